@@ -1,0 +1,24 @@
+# quarv_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
+function(quarv_test name)
+  if(NOT QUARV_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+endfunction()
+
+# quarv_fuzzer(NAME SOURCES... LIBS ...): a libFuzzer target, built only with QUARV_FUZZ.
+function(quarv_fuzzer name)
+  if(NOT QUARV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()

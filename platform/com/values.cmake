@@ -1,4 +1,7 @@
 # Value types: HRESULT, GUID, BSTR, VARIANT, SAFEARRAY, error information.
+if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/OleVariant.cpp)
+  return()
+endif()
 target_sources(comrt PRIVATE
   HResult.cpp Guid.cpp BStr.cpp Variant.cpp VariantChangeType.cpp SafeArray.cpp
   ErrorInfo.cpp Exception.cpp OleVariant.cpp)

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com/HResult.h"
 #include "platform/com/Types.h"
 
 struct GUID {

@@ -91,7 +91,7 @@ struct VARIANT {
     DECIMAL decVal;  // a VT_DECIMAL value fills the whole variant but vt
   };
 };
-static_assert(sizeof(VARIANT) == 24);
+static_assert(sizeof(VARIANT) == 16);
 
 // Flags of VariantChangeType.
 constexpr USHORT VARIANT_NOVALUEPROP = 0x01;

@@ -210,6 +210,7 @@ bool ParseDate(std::u16string_view wide, DATE& out) {
   long long days = 0;
   const char* p = s.c_str();
   while (*p == ' ') ++p;
+  if (!*p) return false;
   if (std::sscanf(p, "%d-%d-%d%n", &y, &m, &d, &used) == 3) {
     if (m < 1 || m > 12 || d < 1 || d > 31) return false;
     days = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));

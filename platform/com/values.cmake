@@ -3,9 +3,7 @@ target_sources(comrt PRIVATE
   HResult.cpp Guid.cpp BStr.cpp Variant.cpp VariantChangeType.cpp SafeArray.cpp
   ErrorInfo.cpp Exception.cpp OleVariant.cpp)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/VariantTest.cpp)
 quarv_test(com_values_test
   SOURCES tests/GuidTest.cpp tests/BStrTest.cpp tests/VariantTest.cpp
           tests/SafeArrayTest.cpp tests/ErrorInfoTest.cpp tests/OleVariantTest.cpp
   LIBS comrt)
-endif()

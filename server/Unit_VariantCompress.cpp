@@ -1,0 +1,239 @@
+#include "server/Unit_VariantCompress.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+constexpr const char* kInvalidArgument = "Invalid argument";
+constexpr const char* kCreateError = "Error creating variant or safe array";
+constexpr const char* kStreamRead = "Stream read error";
+constexpr const char* kInvalidStreamOp = "Invalid stream operation";
+constexpr const char* kZlibError = "Error";
+constexpr const char* kOutOfMemory = "Out of memory while expanding memory stream";
+
+// Follows VT_BYREF | VT_VARIANT chains to the value itself.
+const VARIANT& Deref(const VARIANT& v) {
+  const VARIANT* p = &v;
+  while (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+  return *p;
+}
+
+bool IsNoValue(const VARIANT& v) {
+  VARTYPE base = v.vt & ~VT_BYREF;
+  if (v.vt == VT_EMPTY || v.vt == VT_NULL) return true;
+  if (base == VT_DISPATCH || base == VT_UNKNOWN) {
+    IUnknown* u = (v.vt & VT_BYREF) ? (v.ppunkVal ? *v.ppunkVal : nullptr) : v.punkVal;
+    return u == nullptr;
+  }
+  return false;
+}
+
+// The first n bytes of an array's storage, n being the element count of its
+// first dimension; the element type is not looked at.
+struct ArrayBytes {
+  SAFEARRAY* array = nullptr;
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  ArrayBytes() = default;
+  ArrayBytes(const ArrayBytes&) = delete;
+  ArrayBytes& operator=(const ArrayBytes&) = delete;
+  ~ArrayBytes() {
+    if (array) SafeArrayUnlock(array);
+  }
+};
+
+void ReadArray(const VARIANT& v, ArrayBytes& out) {
+  if (!(v.vt & VT_ARRAY)) throw EVariantError(kInvalidArgument);
+  SAFEARRAY* psa = (v.vt & VT_BYREF) ? (v.pparray ? *v.pparray : nullptr) : v.parray;
+  LONG lb, ub;
+  if (!psa || FAILED(SafeArrayGetLBound(psa, 1, &lb)) || FAILED(SafeArrayGetUBound(psa, 1, &ub)))
+    throw EVariantError(kInvalidArgument);
+  long long n = static_cast<long long>(ub) - lb + 1;
+  if (n < 0) n = 0;
+  // Other dimensions can hold fewer bytes than the first counts (a 0-sized
+  // one, or a narrow element type): never read past the storage.
+  unsigned long long storage =
+      static_cast<unsigned long long>(SafeArrayElementCount(psa)) * SafeArrayGetElemsize(psa);
+  if (static_cast<unsigned long long>(n) > storage) throw EVariantError(kInvalidArgument);
+  if (FAILED(SafeArrayLock(psa))) throw EVariantError(kInvalidArgument);
+  out.array = psa;
+  out.data = static_cast<const std::uint8_t*>(psa->pvData);
+  out.size = static_cast<std::size_t>(n);
+}
+
+OleVariant MakeByteArray(const void* bytes, std::size_t count) {
+  if (count > std::numeric_limits<ULONG>::max()) throw EVariantError(kCreateError);
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count));
+  if (!psa) throw EVariantError(kCreateError);
+  if (count) std::memcpy(psa->pvData, bytes, count);
+  return OleVariant::AttachArray(psa);
+}
+
+void PutLength(std::uint8_t* out, std::uint32_t n) {
+  out[0] = static_cast<std::uint8_t>(n);
+  out[1] = static_cast<std::uint8_t>(n >> 8);
+  out[2] = static_cast<std::uint8_t>(n >> 16);
+  out[3] = static_cast<std::uint8_t>(n >> 24);
+}
+
+std::uint32_t GetLength(const std::uint8_t* in) {
+  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+}
+
+class Deflater {
+ public:
+  Deflater() {
+    std::memset(&z_, 0, sizeof z_);
+    int rc = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) throw Exception(kZlibError);
+  }
+  ~Deflater() { deflateEnd(&z_); }
+  z_stream* operator->() { return &z_; }
+  z_stream* get() { return &z_; }
+
+ private:
+  z_stream z_;
+};
+
+class Inflater {
+ public:
+  Inflater() {
+    std::memset(&z_, 0, sizeof z_);
+    if (inflateInit2(&z_, 15) != Z_OK) throw Exception(kZlibError);
+  }
+  ~Inflater() { inflateEnd(&z_); }
+  z_stream* operator->() { return &z_; }
+  z_stream* get() { return &z_; }
+
+ private:
+  z_stream z_;
+};
+
+// zlib counts in uInt; feed it in pieces it can take.
+constexpr std::size_t kChunk = 1u << 30;
+
+}  // namespace
+
+OleVariant StringToVariant(std::string_view text) {
+  if (text.empty()) return OleVariant::Null();
+  return MakeByteArray(text.data(), text.size());
+}
+
+std::string VariantToString(const VARIANT& value) {
+  const VARIANT& v = Deref(value);
+  if (v.vt == VT_NULL) return {};
+  ArrayBytes bytes;
+  ReadArray(v, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes.data), bytes.size);
+}
+
+void VariantToStream(const VARIANT& value, TMemoryStream& stream) {
+  ArrayBytes bytes;
+  ReadArray(Deref(value), bytes);
+  stream.SetPosition(0);
+  stream.SetSize(bytes.size);
+  if (bytes.size) std::memcpy(stream.Memory(), bytes.data, bytes.size);
+  stream.SetPosition(0);
+}
+
+OleVariant StreamToVariant(TMemoryStream& stream) {
+  OleVariant out = MakeByteArray(stream.Memory(), stream.Size());
+  stream.SetPosition(stream.Size());
+  return out;
+}
+
+OleVariant CompressVariant(const VARIANT& value) {
+  const VARIANT& v = Deref(value);
+  if (IsNoValue(v)) return OleVariant::Null();
+  ArrayBytes input;
+  ReadArray(v, input);
+  if (input.size > std::numeric_limits<std::uint32_t>::max()) throw EVariantError(kInvalidArgument);
+
+  Deflater z;
+  TMemoryStream out;
+  try {
+    out.Reserve(4 + deflateBound(z.get(), static_cast<uLong>(input.size)));
+  } catch (const Exception&) {
+    // The bound is generous; let the stream grow as the output really comes.
+  }
+  std::uint8_t header[4];
+  PutLength(header, static_cast<std::uint32_t>(input.size));
+  out.Write(header, 4);
+
+  std::size_t fed = 0;
+  int rc = Z_OK;
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    if (z->avail_in == 0 && fed < input.size) {
+      std::size_t piece = std::min(kChunk, input.size - fed);
+      z->next_in = const_cast<Bytef*>(input.data + fed);
+      z->avail_in = static_cast<uInt>(piece);
+      fed += piece;
+    }
+    int flush = fed == input.size ? Z_FINISH : Z_NO_FLUSH;
+    z->next_out = buffer;
+    z->avail_out = sizeof buffer;
+    rc = deflate(z.get(), flush);
+    if (rc == Z_STREAM_ERROR) throw Exception(kZlibError);
+    out.Write(buffer, sizeof buffer - z->avail_out);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw Exception(kZlibError);
+  }
+  return StreamToVariant(out);
+}
+
+OleVariant DecompressVariant(const VARIANT& value) {
+  const VARIANT& v = Deref(value);
+  if (IsNoValue(v)) return OleVariant::Null();
+  ArrayBytes input;
+  ReadArray(v, input);
+  if (input.size < 4) throw Exception(kStreamRead);
+  const std::uint32_t n = GetLength(input.data);
+  if (n == 0) throw Exception(kInvalidStreamOp);
+
+  Inflater z;
+  TMemoryStream out;
+  // Grow with what really comes out, so a false length costs nothing.
+  std::size_t capacity = std::min<std::size_t>(n, std::max<std::size_t>(1 << 16, (input.size - 4) * 4));
+  out.SetSize(capacity);
+  std::size_t produced = 0;
+  std::size_t fed = 4;
+  while (produced < n) {
+    if (z->avail_in == 0 && fed < input.size) {
+      std::size_t piece = std::min(kChunk, input.size - fed);
+      z->next_in = const_cast<Bytef*>(input.data + fed);
+      z->avail_in = static_cast<uInt>(piece);
+      fed += piece;
+    }
+    if (produced == out.Size()) {
+      std::size_t grown = std::min<std::size_t>(n, out.Size() * 2);
+      try {
+        out.SetSize(grown);
+      } catch (const Exception&) {
+        throw Exception(kOutOfMemory);
+      }
+    }
+    std::size_t room = std::min(kChunk, out.Size() - produced);
+    z->next_out = out.Memory() + produced;
+    z->avail_out = static_cast<uInt>(room);
+    int rc = inflate(z.get(), Z_NO_FLUSH);
+    produced += room - z->avail_out;
+    if (rc == Z_STREAM_END) {
+      if (produced < n) throw Exception(kStreamRead);
+      break;
+    }
+    if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR)
+      throw Exception(kZlibError);
+    if (rc == Z_BUF_ERROR && z->avail_in == 0 && fed >= input.size && produced < n)
+      throw Exception(kStreamRead);
+  }
+  out.SetSize(n);
+  out.SetPosition(0);
+  return StreamToVariant(out);
+}

@@ -118,6 +118,40 @@ class Inflater {
 // zlib counts in uInt; feed it in pieces it can take.
 constexpr std::size_t kChunk = 1u << 30;
 
+// A byte array that zlib writes into directly and that grows as the output
+// comes, so a value is built in one allocation and never copied.
+class ByteArrayBuilder {
+ public:
+  explicit ByteArrayBuilder(std::size_t capacity) {
+    if (capacity > std::numeric_limits<ULONG>::max()) throw EVariantError(kCreateError);
+    array_ = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(capacity));
+    if (!array_) throw EVariantError(kCreateError);
+    capacity_ = capacity;
+  }
+  ByteArrayBuilder(const ByteArrayBuilder&) = delete;
+  ByteArrayBuilder& operator=(const ByteArrayBuilder&) = delete;
+  ~ByteArrayBuilder() { SafeArrayDestroy(array_); }
+
+  std::uint8_t* Data() { return static_cast<std::uint8_t*>(array_->pvData); }
+  std::size_t Capacity() const { return capacity_; }
+  void Resize(std::size_t size) {
+    SAFEARRAYBOUND b{static_cast<ULONG>(size), 0};
+    if (size > std::numeric_limits<ULONG>::max() || FAILED(SafeArrayRedim(array_, &b)))
+      throw Exception(kOutOfMemory);
+    capacity_ = size;
+  }
+  OleVariant Finish(std::size_t size) {
+    if (size != capacity_) Resize(size);
+    SAFEARRAY* a = array_;
+    array_ = nullptr;
+    return OleVariant::AttachArray(a);
+  }
+
+ private:
+  SAFEARRAY* array_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 }  // namespace
 
 OleVariant StringToVariant(std::string_view text) {
@@ -148,6 +182,9 @@ OleVariant StreamToVariant(TMemoryStream& stream) {
   return out;
 }
 
+// The bytes are read where they lie and the packet is written straight
+// into its array: the same result as going through memory streams, without
+// holding the value three times.
 OleVariant CompressVariant(const VARIANT& value) {
   const VARIANT& v = Deref(value);
   if (IsNoValue(v)) return OleVariant::Null();
@@ -156,19 +193,9 @@ OleVariant CompressVariant(const VARIANT& value) {
   if (input.size > std::numeric_limits<std::uint32_t>::max()) throw EVariantError(kInvalidArgument);
 
   Deflater z;
-  TMemoryStream out;
-  try {
-    out.Reserve(4 + deflateBound(z.get(), static_cast<uLong>(input.size)));
-  } catch (const Exception&) {
-    // The bound is generous; let the stream grow as the output really comes.
-  }
-  std::uint8_t header[4];
-  PutLength(header, static_cast<std::uint32_t>(input.size));
-  out.Write(header, 4);
-
-  std::size_t fed = 0;
-  int rc = Z_OK;
-  std::uint8_t buffer[1 << 16];
+  ByteArrayBuilder out(4 + deflateBound(z.get(), static_cast<uLong>(input.size)));
+  PutLength(out.Data(), static_cast<std::uint32_t>(input.size));
+  std::size_t fed = 0, written = 4;
   for (;;) {
     if (z->avail_in == 0 && fed < input.size) {
       std::size_t piece = std::min(kChunk, input.size - fed);
@@ -176,16 +203,16 @@ OleVariant CompressVariant(const VARIANT& value) {
       z->avail_in = static_cast<uInt>(piece);
       fed += piece;
     }
-    int flush = fed == input.size ? Z_FINISH : Z_NO_FLUSH;
-    z->next_out = buffer;
-    z->avail_out = sizeof buffer;
-    rc = deflate(z.get(), flush);
-    if (rc == Z_STREAM_ERROR) throw Exception(kZlibError);
-    out.Write(buffer, sizeof buffer - z->avail_out);
+    if (written == out.Capacity()) out.Resize(out.Capacity() + (out.Capacity() >> 1) + 64);
+    std::size_t room = std::min(kChunk, out.Capacity() - written);
+    z->next_out = out.Data() + written;
+    z->avail_out = static_cast<uInt>(room);
+    int rc = deflate(z.get(), fed == input.size ? Z_FINISH : Z_NO_FLUSH);
+    written += room - z->avail_out;
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw Exception(kZlibError);
   }
-  return StreamToVariant(out);
+  return out.Finish(written);
 }
 
 OleVariant DecompressVariant(const VARIANT& value) {
@@ -198,12 +225,11 @@ OleVariant DecompressVariant(const VARIANT& value) {
   if (n == 0) throw Exception(kInvalidStreamOp);
 
   Inflater z;
-  TMemoryStream out;
-  // Grow with what really comes out, so a false length costs nothing.
-  std::size_t capacity = std::min<std::size_t>(n, std::max<std::size_t>(1 << 16, (input.size - 4) * 4));
-  out.SetSize(capacity);
-  std::size_t produced = 0;
-  std::size_t fed = 4;
+  // Start from what the input can plausibly hold and grow with what really
+  // comes out, so a false length costs nothing.
+  std::size_t guess = std::max<std::size_t>(1 << 16, (input.size - 4) * 8);
+  ByteArrayBuilder out(std::min<std::size_t>(n, guess));
+  std::size_t produced = 0, fed = 4;
   while (produced < n) {
     if (z->avail_in == 0 && fed < input.size) {
       std::size_t piece = std::min(kChunk, input.size - fed);
@@ -211,16 +237,9 @@ OleVariant DecompressVariant(const VARIANT& value) {
       z->avail_in = static_cast<uInt>(piece);
       fed += piece;
     }
-    if (produced == out.Size()) {
-      std::size_t grown = std::min<std::size_t>(n, out.Size() * 2);
-      try {
-        out.SetSize(grown);
-      } catch (const Exception&) {
-        throw Exception(kOutOfMemory);
-      }
-    }
-    std::size_t room = std::min(kChunk, out.Size() - produced);
-    z->next_out = out.Memory() + produced;
+    if (produced == out.Capacity()) out.Resize(std::min<std::size_t>(n, out.Capacity() * 2));
+    std::size_t room = std::min(kChunk, out.Capacity() - produced);
+    z->next_out = out.Data() + produced;
     z->avail_out = static_cast<uInt>(room);
     int rc = inflate(z.get(), Z_NO_FLUSH);
     produced += room - z->avail_out;
@@ -230,10 +249,7 @@ OleVariant DecompressVariant(const VARIANT& value) {
     }
     if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR)
       throw Exception(kZlibError);
-    if (rc == Z_BUF_ERROR && z->avail_in == 0 && fed >= input.size && produced < n)
-      throw Exception(kStreamRead);
+    if (rc == Z_BUF_ERROR && z->avail_in == 0 && fed >= input.size) throw Exception(kStreamRead);
   }
-  out.SetSize(n);
-  out.SetPosition(0);
-  return StreamToVariant(out);
+  return out.Finish(n);
 }

@@ -93,6 +93,7 @@ bool DataBytes(SAFEARRAY* psa, std::size_t& bytes) {
 }
 
 void ReleaseElements(SAFEARRAY* psa, void* data, ULONG from, ULONG to) {
+  if (!(psa->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT))) return;
   auto* base = static_cast<unsigned char*>(data);
   for (ULONG i = from; i < to; ++i) {
     void* e = base + std::size_t{i} * psa->cbElements;

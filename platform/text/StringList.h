@@ -1,5 +1,11 @@
 // An unsorted list of 8-bit strings whose comparisons ignore case, with the
 // platform's comma text in both directions.
+//
+// Text is code page 936. Case is ignored for the ASCII letters only; every
+// other byte, the two bytes of a Chinese character included, compares
+// exactly. The comma-text rules can work byte by byte: the trail byte of a
+// two-byte character (0x40-0xFE) is never a comma, a double quote or a byte
+// of code 32 and below.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +24,30 @@ class TStringList {
   long IndexOf(std::string_view item) const;
   const std::vector<std::string>& Items() const { return items_; }
 
-  // Entries joined by commas; an entry holding a character of code 1..32, a
-  // double quote or a comma is written in double quotes with inner quotes
-  // doubled. One empty entry gives "\"\""; no entries give "".
+  // Entries joined by commas, nothing after the last; an entry holding a
+  // character of code 1..32, a double quote or a comma is written in double
+  // quotes with inner quotes doubled, any other entry (an empty one among
+  // others too) as it is. One empty entry gives "\"\""; no entries give "".
   std::string CommaText() const;
-  // Replaces the entries: items are separated by commas and by characters of
-  // code 32 and below; an item that begins with a double quote runs to the
-  // closing quote, a doubled quote inside standing for one.
+
+  // Replaces the entries with the items of `text`, read as follows, where a
+  // blank is any character of code 1..32:
+  // - A zero byte ends the text.
+  // - Blanks before the first item are skipped; text of blanks only gives no
+  //   entries.
+  // - An item that begins with a double quote runs to the next double quote
+  //   that is not doubled; a doubled one inside stands for one. Without a
+  //   closing quote the item runs to the end of the text less its last
+  //   character (`"abc` gives `ab`, `"a` gives an empty item).
+  // - Any other item runs up to the next blank or comma. So `"ab"cd` gives
+  //   `ab` and `cd`, and `ab"cd` gives `ab"cd`.
+  // - After an item, blanks are skipped; then one comma and the blanks after
+  //   it are skipped. Items may be separated by blanks alone ("ORDER LINES"
+  //   gives ORDER and LINES).
+  // - Consecutive commas enclose empty items ("a,,b" gives a, "", b; ",a"
+  //   gives "", a). A comma that is the very last character adds an empty
+  //   item ("a," gives a, ""), but blanks after the last comma do not
+  //   ("a, " gives a alone).
   void SetCommaText(std::string_view text);
 
  private:

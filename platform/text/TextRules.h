@@ -1,4 +1,6 @@
-// Small text rules of the platform, over 8-bit text.
+// Small text rules of the platform, over 8-bit text (code page 936). Only
+// ASCII letters change case; the bytes of Chinese characters are never
+// touched, and none of them is 32 or below, so trimming cannot cut one.
 #pragma once
 
 #include <string>

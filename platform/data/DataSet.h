@@ -40,6 +40,8 @@ inline constexpr const char* kFieldNotFoundMessage = "Field '%s' not found";
 inline constexpr const char* kFieldRequiredMessage = "Field '%s' must have a value";
 inline constexpr const char* kEmptyDataSetMessage = "Cannot perform this operation on an empty dataset";
 
+struct TPacketContent;
+
 class TDataSet {
  public:
   TDataSet();
@@ -135,14 +137,10 @@ class TDataSet {
   // Records in the order they were first changed (deleted ones included,
   // inserted-then-deleted ones dropped).
   const std::vector<std::size_t>& Changes() const { return changes_; }
-  // Used by readers of packets: sets a record's status and original record
-  // directly, the record taking part in view order as given.
-  void SetRecordStatus(std::size_t record, TUpdateStatus status, std::int64_t original);
-  TRecordStore& MutableOriginals() { return original_; }
-  // Clears the view order so that only records added with ShowRecord are seen.
-  void ClearView() { order_.clear(); }
-  void ShowRecord(std::size_t record) { order_.push_back(static_cast<std::uint32_t>(record)); }
-  void OpenKeepingView();
+  // Replaces definitions, records, statuses and parameters with what a
+  // packet held, and opens on the first record. The view shows every record
+  // of the packet, deleted ones of a delta included.
+  void AdoptPacket(TPacketContent&& content);
   void CheckActive() const;
 
  private:

@@ -1,0 +1,6 @@
+# The registry store: HKEY_CLASSES_ROOT in one text file.
+target_sources(comrt PRIVATE Registry.cpp)
+
+quarv_test(com_registry_test
+  SOURCES tests/RegistryTest.cpp
+  LIBS comrt)

@@ -141,12 +141,15 @@ class TDataSet {
   // packet held, and opens on the first record. The view shows every record
   // of the packet, deleted ones of a delta included.
   void AdoptPacket(TPacketContent&& content);
+  // Forgets statuses, original values and change marks; values stay.
+  void ResetChangeLog();
   void CheckActive() const;
 
  private:
   friend class TField;
   TFieldValue CurrentValue(const TField& field) const;
   TFieldValue OriginalValue(const TField& field) const;
+  bool FieldChanged(const TField& field) const;
   TCell& EditCell(const TField& field);
   TRecordStore& EditStore() { return buffer_; }
   void CheckDefinable() const;
@@ -154,8 +157,10 @@ class TDataSet {
   TCell& LoadCell(std::size_t field, TStorageKind kind);
   void StartEdit(TDataSetState state, std::size_t insertAt);
   void EnsureStatusArrays();
-  void MarkChanged(std::size_t record);
   void CheckRequired() const;
+  void CheckBrowseMode();
+  std::vector<TStorageKind> Kinds() const;
+  std::size_t CurrentRecord() const { return order_[cursor_]; }
 
   std::vector<std::unique_ptr<TField>> fields_;
   TDataSetState state_ = dsInactive;

@@ -40,5 +40,3 @@ class TOptionalParams {
  private:
   std::vector<TOptionalParam> items_;
 };
-
-bool SameTextAscii(std::string_view a, std::string_view b);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data/FieldType.h"
+
 struct TCell {
   // Integer, Float (bit pattern), Decimal (unscaled), Date (days), Time
   // (1/10000 s), TimeStamp (days); Bytes: offset into the store's bytes.
@@ -29,10 +31,10 @@ static_assert(sizeof(TCell) == 16);
 class TRecordStore {
  public:
   TRecordStore() = default;
-  explicit TRecordStore(std::size_t fieldCount) : fieldCount_(fieldCount) {}
+  explicit TRecordStore(std::vector<TStorageKind> kinds) { Reset(std::move(kinds)); }
 
-  // Drops every record and sets the number of cells per record.
-  void Reset(std::size_t fieldCount);
+  // Drops every record and sets the fields' kinds (one cell per field).
+  void Reset(std::vector<TStorageKind> kinds);
   void Clear();
   void Reserve(std::size_t records, std::size_t bytes);
 
@@ -58,14 +60,15 @@ class TRecordStore {
   // them; the caller fills them before anything else touches the store.
   std::uint8_t* ReserveBytes(TCell& cell, std::size_t count);
 
-  // Copies every value of record `fromRecord` of `from` (same field count;
-  // may be this store) into record `toRecord`, flags included.
+  // Copies every value of record `fromRecord` of `from` (same kinds; may be
+  // this store) into record `toRecord`, flags included.
   void CopyRecord(const TRecordStore& from, std::size_t fromRecord, std::size_t toRecord);
 
   std::size_t ByteCount() const { return bytes_.size(); }
 
  private:
   std::size_t fieldCount_ = 0;
+  std::vector<TStorageKind> kinds_;
   std::size_t records_ = 0;  // counts records only while fieldCount_ is 0
   std::vector<TCell> cells_;
   std::vector<std::uint8_t> bytes_;

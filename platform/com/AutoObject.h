@@ -38,7 +38,8 @@ class AutoObjectCore {
 
  protected:
   // A new object holds one reference, which its creator owns (MakeObject
-  // adopts it). Counts itself in the class's ObjectCount until destroyed.
+  // adopts it). Counts as a live object of the class's server module until
+  // destroyed.
   explicit AutoObjectCore(std::shared_ptr<const AutoClass> autoClass);
   virtual ~AutoObjectCore();
 
@@ -59,6 +60,7 @@ class AutoObjectCore {
 
  private:
   std::shared_ptr<const AutoClass> class_;
+  LiveObjectCount live_;
   std::atomic<ULONG> refs_{1};
 };
 

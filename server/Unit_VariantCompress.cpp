@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
+
+#include "platform/data/DataPacketWriter.h"
 
 namespace {
 
@@ -185,11 +188,13 @@ OleVariant StreamToVariant(TMemoryStream& stream) {
 // The bytes are read where they lie and the packet is written straight
 // into its array: the same result as going through memory streams, without
 // holding the value three times.
-OleVariant CompressVariant(const VARIANT& value) {
-  const VARIANT& v = Deref(value);
-  if (IsNoValue(v)) return OleVariant::Null();
-  ArrayBytes input;
-  ReadArray(v, input);
+namespace {
+
+OleVariant CompressBytes(const std::uint8_t* data, std::size_t size) {
+  struct {
+    const std::uint8_t* data;
+    std::size_t size;
+  } input{data, size};
   if (input.size > std::numeric_limits<std::uint32_t>::max()) throw EVariantError(kInvalidArgument);
 
   Deflater z;
@@ -213,6 +218,28 @@ OleVariant CompressVariant(const VARIANT& value) {
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw Exception(kZlibError);
   }
   return out.Finish(written);
+}
+
+}  // namespace
+
+OleVariant CompressVariant(const VARIANT& value) {
+  const VARIANT& v = Deref(value);
+  if (IsNoValue(v)) return OleVariant::Null();
+  ArrayBytes input;
+  ReadArray(v, input);
+  return CompressBytes(input.data, input.size);
+}
+
+OleVariant DataSetToPacket(TDataSet* dataSet) {
+  if (!dataSet) return OleVariant::Null();
+  // Field descriptions and every row from the first, in the binary format;
+  // no provider options.
+  TDataPacketWriter writer;
+  writer.SetPacketOptions({grMetaData});
+  dataSet->First();
+  std::vector<std::uint8_t> packet;
+  writer.GetDataPacket(*dataSet, -1, packet);
+  return CompressBytes(packet.data(), packet.size());
 }
 
 OleVariant DecompressVariant(const VARIANT& value) {

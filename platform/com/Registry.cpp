@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,12 +32,6 @@ constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
 
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string Fold(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) c = FoldAscii(c);
-  return folded;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -44,6 +39,24 @@ bool SameName(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// Hashing and equality of names with ASCII case ignored, usable with a
+// string_view so that a lookup allocates nothing.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const {
+    uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (char c : name) {
+      hash ^= static_cast<unsigned char>(FoldAscii(c));
+      hash *= 1099511628211u;
+    }
+    return static_cast<size_t>(hash);
+  }
+};
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
+};
 
 bool IsControl(char c) {
   auto b = static_cast<unsigned char>(c);
@@ -58,21 +71,21 @@ struct Key {
   std::string name;
   std::vector<std::pair<std::string, std::string>> values;
   std::vector<std::unique_ptr<Key>> children;
-  std::unordered_map<std::string, Key*> byFoldedName;
+  std::unordered_map<std::string, Key*, NameHash, NameEqual> byName;
 
   Key* Child(std::string_view childName) const {
-    auto it = byFoldedName.find(Fold(childName));
-    return it == byFoldedName.end() ? nullptr : it->second;
+    auto it = byName.find(childName);
+    return it == byName.end() ? nullptr : it->second;
   }
   Key* AddChild(std::string_view childName) {
     children.push_back(std::make_unique<Key>());
     Key* child = children.back().get();
     child->name = std::string(childName);
-    byFoldedName.emplace(Fold(childName), child);
+    byName.emplace(child->name, child);
     return child;
   }
   void RemoveChild(Key* child) {
-    byFoldedName.erase(Fold(child->name));
+    byName.erase(child->name);
     std::erase_if(children, [child](const auto& c) { return c.get() == child; });
   }
   std::pair<std::string, std::string>* Value(std::string_view valueName) {

@@ -57,10 +57,13 @@ class TField {
   bool AsBoolean() const { return Value().AsBoolean(); }
   OleVariant AsVariant() const { return Value().AsVariant(); }
   std::string_view AsBytes() const { return Value().AsBytes(); }
+  std::int64_t AsUnscaled() const { return Value().AsUnscaled(); }
+  std::int32_t AsSqlDate() const { return Value().AsSqlDate(); }
+  std::uint32_t AsSqlTime() const { return Value().AsSqlTime(); }
 
-  // The current record's value before its changes (for a record that was
-  // never changed, the value itself). A delta's deleted record holds its
-  // original values only, an inserted one its new values only.
+  // The current record's value before its changes: for a record never
+  // changed the value itself, for an inserted one null. A delta's deleted
+  // record holds its original values only.
   TFieldValue OldValue() const;
   // In a modified record: whether the change gave this field a value (which
   // may be null). False in every other record.

@@ -288,7 +288,9 @@ TEST_F(RegistryTest, ReportsAnUnwritableLocation) {
   ExpectRegistryError([&] { Registry(below).SetValue("A", "x", "y"); }, "Not a directory");
   ExpectRegistryError([&] { Registry(below).KeyExists("A"); }, "Not a directory");
 
-  std::string isFolder = dir_.string();
+  fs::path folder = dir_ / "a folder";
+  fs::create_directory(folder);
+  std::string isFolder = folder.string();
   ExpectRegistryError([&] { Registry(isFolder).KeyExists("A"); }, isFolder);
 
   if (::geteuid() != 0) {  // root writes through permission bits

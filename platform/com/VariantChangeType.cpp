@@ -353,7 +353,7 @@ HRESULT StoreInteger(const Number& n, T& out) {
 }
 
 HRESULT StoreDecimal(const Number& n, DECIMAL& out) {
-  u128 mantissa;
+  u128 mantissa = 0;
   int scale = 0;
   bool negative = false;
   switch (n.kind) {

@@ -1,0 +1,222 @@
+#include "platform/db/SQLConnection.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/data/DataSet.h"
+#include "platform/data/Params.h"
+#include "platform/db/DatabaseError.h"
+#include "platform/db/DbMessages.h"
+#include "platform/db/FbAttachment.h"
+#include "platform/db/FbClient.h"
+#include "platform/db/FbStatement.h"
+#include "platform/db/MessageFormat.h"
+#include "platform/db/ParamMarkers.h"
+#include "platform/db/SQLQuery.h"
+
+namespace {
+
+constexpr const char* kFirebirdClient = "libfbclient.so.2";
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The client library that a vendor library name stands for.
+std::string ClientLibraryFor(const std::string& vendorLib) {
+  if (EqualsNoCase(vendorLib, "gds32.dll") || EqualsNoCase(vendorLib, "fbclient.dll")) {
+    return kFirebirdClient;
+  }
+  return vendorLib;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Statements of one Execute: the list's parameters as positional arguments.
+std::vector<TSqlArgument> ArgumentsOf(const TParams& params) {
+  std::vector<TSqlArgument> args;
+  args.reserve(params.Count());
+  for (std::size_t i = 0; i < params.Count(); ++i) {
+    const TParam& p = params[i];
+    args.push_back(TSqlArgument{p.Name(), p.DataType(), &p.Value()});
+  }
+  return args;
+}
+
+}  // namespace
+
+TSQLConnection::TSQLConnection() = default;
+
+TSQLConnection::~TSQLConnection() {
+  Close();
+  for (TSQLQuery* query : queries_) query->connection_ = nullptr;
+}
+
+void TSQLConnection::SetDriverName(std::string name) {
+  if (connectionName_.empty()) {
+    getDriverFunc_.clear();
+    libraryName_.clear();
+    vendorLib_.clear();
+    params_.Clear();
+  }
+  driverName_ = std::move(name);
+}
+
+std::string TSQLConnection::ParamValue(std::string_view name) const {
+  for (const std::string& line : params_.Items()) {
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos && EqualsNoCase(std::string_view(line).substr(0, eq), name)) {
+      return line.substr(eq + 1);
+    }
+  }
+  return {};
+}
+
+void TSQLConnection::SetConnected(bool connected) {
+  if (connected) {
+    Open();
+  } else {
+    Close();
+  }
+}
+
+void TSQLConnection::Open() {
+  if (attachment_) return;
+  FbAttachParams params;
+  params.database = ParamValue("DataBase");
+  params.user = ParamValue("User_Name");
+  params.password = ParamValue("Password");
+  std::string dialect = ParamValue("SQLDialect");
+  params.dialect = dialect.empty() ? 3 : std::atoi(dialect.c_str());
+  if (vendorLib_.empty()) {
+    throw EDatabaseError(FormatMessage(db_messages::kClientLibraryMissing, "",
+                                       "no vendor library is set"));
+  }
+  if (params.database.empty()) throw EDatabaseError(db_messages::kNoDatabaseName);
+
+  bool embedded = IsEmbeddedDatabasePath(params.database);
+  Firebird::IMaster* master =
+      FbClient::Master(ClientLibraryFor(vendorLib_), embedded ? FolderOf(params.database) : std::string());
+  attachment_ = FbOpenDatabase(master, params, FbOpenMode::Attach);
+  master_ = master;
+}
+
+void TSQLConnection::Close() {
+  for (TSQLQuery* query : queries_) query->statement_.reset();
+  transaction_.Reset();
+  attachment_.Reset();
+}
+
+FbHandle<Firebird::ITransaction> TSQLConnection::Begin(TTransIsolationLevel level) {
+  // NOWAIT throughout: statements run one at a time on this attachment, so a
+  // statement waiting for a lock would wait for ever.
+  std::vector<unsigned char> tpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait};
+  if (level == xilRepeatableRead || level == xilCustom) {
+    tpb.push_back(isc_tpb_concurrency);
+  } else {
+    tpb.push_back(isc_tpb_read_committed);
+    tpb.push_back(isc_tpb_rec_version);
+  }
+  FbStatus status(master_);
+  Firebird::ITransaction* tx =
+      attachment_->startTransaction(status.get(), static_cast<unsigned>(tpb.size()), tpb.data());
+  status.Check();
+  return FbHandle<Firebird::ITransaction>(master_, tx);
+}
+
+FbHandle<Firebird::ITransaction> TSQLConnection::StartOwnTransaction() {
+  return Begin(xilReadCommitted);
+}
+
+void TSQLConnection::CommitOwn(FbHandle<Firebird::ITransaction>& transaction) {
+  FbStatus status(master_);
+  transaction->commit(status.get());
+  status.Check();
+  transaction.Release();
+}
+
+void TSQLConnection::ReleaseAfterUse() {
+  if (!keepConnection_ && !transaction_ && queries_.empty()) Close();
+}
+
+void TSQLConnection::StartTransaction(const TTransactionDesc& desc) {
+  Open();
+  if (transaction_) throw EDatabaseError(db_messages::kTransactionActive);
+  transaction_ = Begin(desc.IsolationLevel);
+}
+
+void TSQLConnection::Commit(const TTransactionDesc&) { End(TEnd::Commit); }
+
+void TSQLConnection::Rollback(const TTransactionDesc&) { End(TEnd::Rollback); }
+
+void TSQLConnection::End(TEnd end) {
+  if (!attachment_) return;
+  if (!transaction_) throw EDatabaseError(db_messages::kNoActiveTransaction);
+  FbStatus status(master_);
+  if (end == TEnd::Commit) {
+    transaction_->commit(status.get());
+  } else {
+    transaction_->rollback(status.get());
+  }
+  status.Check();
+  transaction_.Release();
+  ReleaseAfterUse();
+}
+
+int TSQLConnection::Execute(const std::string& sql, const TParams* params,
+                            std::unique_ptr<TDataSet>* resultSet) {
+  if (resultSet) resultSet->reset();
+  if (sql.empty()) {
+    throw EDatabaseError(resultSet ? db_messages::kMissingQuery : db_messages::kNoSqlStatement);
+  }
+  FbParameterNames names = resultSet ? FbParameterNames::Positional : FbParameterNames::Own;
+  std::vector<TSqlArgument> args;
+  std::string text;
+  if (params && params->Count() > 0) {
+    args = ArgumentsOf(*params);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i].dataType == ftUnknown && (args[i].value->IsNull() || args[i].value->IsEmpty())) {
+        std::string name = names == FbParameterNames::Positional ? "P" + std::to_string(i + 1)
+                                                                  : std::string(args[i].name);
+        throw EDatabaseError(FormatMessage(db_messages::kNoParameterValue, name.c_str()));
+      }
+    }
+    text = ReplaceParamMarkers(sql).text;
+  } else {
+    text = sql;
+  }
+
+  Open();
+  FbHandle<Firebird::ITransaction> own;
+  if (!transaction_) own = StartOwnTransaction();
+  Firebird::ITransaction* tx = transaction_ ? transaction_.get() : own.get();
+
+  std::uint64_t affected = 0;
+  {
+    FbStatement statement(master_, attachment_.get(), tx, text);
+    if (resultSet && statement.HasCursor()) {
+      *resultSet = std::make_unique<TDataSet>();
+      statement.FetchAll(tx, args, **resultSet, names);
+    } else {
+      affected = statement.Execute(tx, args, names);
+    }
+  }
+  if (own) CommitOwn(own);
+  if (resultSet) {
+    if (!*resultSet) {
+      ReleaseAfterUse();
+      throw EDatabaseError(db_messages::kCursorNotReturned);
+    }
+    (*resultSet)->Open();
+  }
+  ReleaseAfterUse();
+  return static_cast<int>(affected);
+}

@@ -15,8 +15,6 @@ struct AutoClass {
   ComPtr<ITypeLib> typeLib;
   ComPtr<ITypeInfo> classInfo;    // the coclass
   ComPtr<ITypeInfo> defaultInfo;  // its default interface
-  const CoClassDesc* coclass = nullptr;
-  const InterfaceDesc* defaultInterface = nullptr;
   CLSID clsid = GUID_NULL;
   IID defaultIid = GUID_NULL;
   std::u16string progId;       // library name "." coclass name: "Pellsrv.PellServer"

@@ -57,6 +57,7 @@ class AutoObjectCore {
                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) noexcept;
   HRESULT GetClassInfoCore(ITypeInfo** info) noexcept;
   static HRESULT SupportsErrorInfo(REFIID riid) noexcept;
+  void CheckDefaultInterface(REFIID implemented) const;
 
  private:
   std::shared_ptr<const AutoClass> class_;
@@ -106,7 +107,11 @@ class AutoObject : public AutoObjectCore,
   }
 
  protected:
-  using AutoObjectCore::AutoObjectCore;
+  // Raises Exception when the class's default interface is not Default.
+  explicit AutoObject(std::shared_ptr<const AutoClass> autoClass)
+      : AutoObjectCore(std::move(autoClass)) {
+    CheckDefaultInterface(Default::iid);
+  }
 
   // The component's interfaces: the default interface with its ancestors
   // below IDispatch, then each Extra with its ancestors. A class overrides

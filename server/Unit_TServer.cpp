@@ -1,0 +1,343 @@
+#include "server/Unit_TServer.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/com/DispatchCall.h"
+#include "platform/data/ClientDataSet.h"
+#include "platform/data/PacketDataSet.h"
+#include "platform/data/Params.h"
+#include "platform/db/SQLConnection.h"
+#include "platform/db/SQLQuery.h"
+#include "platform/provider/DataSetProvider.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/StringList.h"
+#include "platform/text/TextRules.h"
+#include "server/Messages.h"
+#include "server/Unit_VariantCompress.h"
+
+TTransactionDesc TransDesc;
+ComponentFactory<TServer>* ServerFactory = nullptr;
+ComponentFactory<TDSObj>* DSObjFactory = nullptr;
+
+namespace {
+
+constexpr DISPID kExecDS = 0x12e;
+constexpr DISPID kUpdate = 0x131;
+
+// The platform's fixed text of the foreign-key query; its two %s receive
+// the quoted literals of "FOREIGN KEY" and the referenced table.
+constexpr const char* kForeignKeyQueryHead =
+    " select A.RDB$RELATION_NAME, E.RDB$FIELD_NAME as OnField  from RDB$REF_CONSTRAINTS B, "
+    "RDB$RELATION_CONSTRAINTS A, RDB$RELATION_CONSTRAINTS C,  RDB$INDEX_SEGMENTS D, "
+    "RDB$INDEX_SEGMENTS E  where (A.RDB$CONSTRAINT_TYPE = ";
+constexpr const char* kForeignKeyQueryMiddle =
+    ") and  (A.RDB$CONSTRAINT_NAME = B.RDB$CONSTRAINT_NAME) and  "
+    "(B.RDB$CONST_NAME_UQ=C.RDB$CONSTRAINT_NAME) and (C.RDB$INDEX_NAME=D.RDB$INDEX_NAME) and  "
+    "(A.RDB$INDEX_NAME=E.RDB$INDEX_NAME)  and (C.RDB$RELATION_NAME = ";
+constexpr const char* kForeignKeyQueryTail =
+    ")  order by A.RDB$RELATION_NAME, D.RDB$FIELD_POSITION, E.RDB$FIELD_POSITION ";
+
+std::string NoFieldMessage(std::u16string_view name) {
+  return std::string(msg::kNoFieldBefore) + Utf16ToUtf8(name) + msg::kNoFieldAfter;
+}
+
+// Visits the fields named in `names`; a value that is not an array names none.
+template <class F>
+void ForEachNamedField(TDataSet& dataSet, const VARIANT& names, F&& apply) {
+  OleVariant list(names);
+  if (!list.IsArray()) return;
+  SAFEARRAY* psa = list.Array();
+  LONG lb, ub;
+  if (FAILED(SafeArrayGetLBound(psa, 1, &lb)) || FAILED(SafeArrayGetUBound(psa, 1, &ub))) return;
+  for (LONG i = lb; i <= ub; ++i) {
+    std::u16string name = list.ArrayItem(i).AsWide();  // a Null element raises the variant error
+    TField* field = dataSet.FindField(WideToAnsi(name));
+    if (!field) throw Exception(NoFieldMessage(name));
+    apply(*field);
+  }
+}
+
+// The statements of the library's own, sent to ExecDS as a client sends them.
+OleVariant SqlPacket(const std::string& statement) { return CompressVariant(StringToVariant(statement)); }
+
+std::unique_ptr<TClientDataSet> LoadResult(const OleVariant& packet) {
+  auto ds = std::make_unique<TClientDataSet>();
+  ds->SetData(DecompressVariant(packet));
+  return ds;
+}
+
+void ClearOut(VARIANT* v) {
+  if (v) VariantInit(v);
+}
+
+}  // namespace
+
+void MarkKeyFields(TDataSet& dataSet, const VARIANT& names) {
+  ForEachNamedField(dataSet, names, [](TField& f) {
+    TProviderFlags flags = f.ProviderFlags();
+    f.SetProviderFlags(flags.Include(pfInKey));
+  });
+}
+
+void ClearUpdateFlags(TDataSet& dataSet, const VARIANT& names) {
+  ForEachNamedField(dataSet, names, [](TField& f) { f.SetProviderFlags(TProviderFlags{}); });
+}
+
+// --- TBase ---
+
+void TBase::DoSetDBConnection(std::int32_t value) {
+  LibraryGuard guard(LibraryLock);
+  if (FDBConnection != 0 && FDBConnection == value) return;
+  TConnectionHold hold = TConnect::FindConnection(value);
+  if (!hold) throw Exception(msg::kRefusedConnection);
+  FHold = std::move(hold);
+  FDBConnection = value;
+}
+
+// --- TDSObj ---
+
+HRESULT TDSObj::SetDBConnection(LONG Value) {
+  return ComMethod(this, [&] { DoSetDBConnection(Value); });
+}
+
+HRESULT TDSObj::QryDS() {
+  return ComMethod(this, [&] { LibraryGuard guard(LibraryLock); });
+}
+
+TSQLConnection& TDSObj::GetConnection() {
+  LibraryGuard guard(LibraryLock);
+  if (FDBConnection == 0 || !FHold) throw Exception(msg::kNoConnection);
+  return FHold.Connection();
+}
+
+OleVariant TDSObj::DoExecDS(const VARIANT& sql, const VARIANT& params, const VARIANT& keyFields,
+                            const VARIANT& noUpdateFields) {
+  LibraryGuard guard(LibraryLock);
+  TParams list;
+  UnpackParams(OleVariant(params), list);
+  std::unique_ptr<TDataSet> result;
+  try {
+    std::string text = VariantToString(DecompressVariant(sql));
+    GetConnection().Execute(text, &list, &result);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The caller sees a plain failure with the message, whatever raised it.
+    throw Exception(e.what());
+  }
+  MarkKeyFields(*result, keyFields);
+  ClearUpdateFlags(*result, noUpdateFields);
+  return DataSetToPacket(result.get());
+}
+
+HRESULT TDSObj::ExecDS(VARIANT SQL, VARIANT Params, VARIANT KeyFields, VARIANT NoUpdateFields,
+                       VARIANT* Value) {
+  ClearOut(Value);
+  return ComMethod(this, [&] {
+    if (!Value) throw EOleException("Invalid pointer", E_POINTER);
+    *Value = DoExecDS(SQL, Params, KeyFields, NoUpdateFields).Detach();
+  });
+}
+
+HRESULT TDSObj::Exec(VARIANT SQL, VARIANT Params, LONG* Value) {
+  return ComMethod(this, [&] {
+    if (!Value) throw EOleException("Invalid pointer", E_POINTER);
+    LibraryGuard guard(LibraryLock);
+    TParams list;
+    UnpackParams(OleVariant(Params), list);
+    std::string text = VariantToString(DecompressVariant(SQL));
+    *Value = GetConnection().Execute(text, &list);
+  });
+}
+
+HRESULT TDSObj::TranStart() {
+  return ComMethod(this, [&] {
+    LibraryGuard guard(LibraryLock);
+    TSQLConnection& c = GetConnection();
+    if (c.InTransaction()) return;
+    TransDesc.TransactionID = 1;
+    TransDesc.IsolationLevel = xilReadCommitted;
+    c.StartTransaction(TransDesc);
+  });
+}
+
+HRESULT TDSObj::TranCommit() {
+  return ComMethod(this, [&] {
+    LibraryGuard guard(LibraryLock);
+    GetConnection().Commit(TransDesc);
+  });
+}
+
+HRESULT TDSObj::TranRollBack() {
+  return ComMethod(this, [&] {
+    LibraryGuard guard(LibraryLock);
+    GetConnection().Rollback(TransDesc);
+  });
+}
+
+HRESULT TDSObj::Decode(VARIANT, VARIANT* Value) {
+  ClearOut(Value);
+  return ComMethod(this, [&] { LibraryGuard guard(LibraryLock); });
+}
+
+HRESULT TDSObj::Update(VARIANT Delta, LONG* Value) {
+  return ComMethod(this, [&] {
+    if (!Value) throw EOleException("Invalid pointer", E_POINTER);
+    LibraryGuard guard(LibraryLock);
+    OleVariant delta = DecompressVariant(Delta);
+    VerifyDeleteReferences(delta);
+    TDataSetProvider provider;
+    provider.SetUpdateMode(upWhereKeyOnly);
+    TSQLQuery query;
+    query.SetSQLConnection(&GetConnection());
+    provider.SetDataSet(&query);
+    int errorCount = 0;
+    provider.ApplyUpdates(delta, -1, errorCount);  // the error packet is not passed on
+    *Value = errorCount;
+  });
+}
+
+void TDSObj::VerifyDeleteReferences(const OleVariant& delta) {
+  TPacketDataSet packet;
+  packet.SetData(delta);
+  if (packet.UpdateStatus() != usDeleted) return;
+  OleVariant check = packet.GetOptionalParam("CheckRefBeforeDelete");
+  if (check.IsEmpty() || !check.AsBool()) return;
+  auto text = [&](const char* name) {
+    OleVariant v = packet.GetOptionalParam(name);
+    return v.IsEmpty() ? std::u16string() : v.AsWide();
+  };
+  std::u16string exceptTables = text("RefExceptTables");
+  std::u16string tableName = text("TABLE_NAME");
+  if (tableName.empty()) return;
+  // FirstKeyValue: the first field flagged as key gives the value.
+  std::string keyValue;
+  for (std::size_t i = 0; i < packet.FieldCount(); ++i) {
+    TField& f = packet.Fields(i);
+    if (f.ProviderFlags().Contains(pfInKey)) {
+      keyValue = f.AsString();
+      break;
+    }
+  }
+  if (keyValue.empty()) return;
+  std::int32_t count = DoRefCount(tableName, AnsiToWide(keyValue), exceptTables);
+  if (count > 0)
+    throw Exception(std::string(msg::kReferencedBefore) + std::to_string(count) + msg::kReferencedAfter);
+}
+
+HRESULT TDSObj::RefCount(BSTR TableName, BSTR FieldValue, BSTR ExceptTables, LONG* Value) {
+  if (Value) *Value = 0;
+  return ComMethod(this, [&] {
+    if (!Value) throw EOleException("Invalid pointer", E_POINTER);
+    *Value = DoRefCount(BStrView(TableName), BStrView(FieldValue), BStrView(ExceptTables));
+  });
+}
+
+std::int32_t TDSObj::DoRefCount(std::u16string_view tableName, std::u16string_view fieldValue,
+                                std::u16string_view exceptTables) {
+  LibraryGuard guard(LibraryLock);
+  const std::string table = WideToAnsi(tableName);
+  const std::string value = WideToAnsi(fieldValue);
+  if (Trim(table).empty() || Trim(value).empty()) return 0;
+
+  // SumForeignKeyReferences: the names reach the query unchanged, so the
+  // database compares them with the stored names as they are.
+  std::string query = std::string(kForeignKeyQueryHead) + QuotedStr("FOREIGN KEY") +
+                      kForeignKeyQueryMiddle + QuotedStr(table) + kForeignKeyQueryTail;
+  TStringList except;
+  except.SetCommaText(UpperCaseAscii(WideToAnsi(exceptTables)));
+  VARIANT none;
+  VariantInit(&none);
+  none.vt = VT_NULL;
+  auto references = LoadResult(DoExecDS(SqlPacket(query).get(), none, none, none));
+  std::int32_t sum = 0;
+  for (; !references->Eof(); references->Next()) {
+    std::string relation = references->Fields(0).AsString();
+    std::string field = references->Fields(1).AsString();
+    if (except.IndexOf(UpperCaseAscii(Trim(relation))) >= 0) continue;
+    // CountReferences: the names as the system tables give them, the key
+    // value always a quoted text literal.
+    std::string count = "select count(*) from " + relation + " where " + field + "=" + QuotedStr(value);
+    auto counted = LoadResult(DoExecDS(SqlPacket(count).get(), none, none, none));
+    sum += counted->Fields(0).AsInteger();
+  }
+  return sum;
+}
+
+// --- TServer ---
+
+HRESULT TServer::SetDBConnection(LONG Value) {
+  return ComMethod(this, [&] { DoSetDBConnection(Value); });
+}
+
+HRESULT TServer::DSObj(VARIANT* Value) {
+  ClearOut(Value);
+  return ComMethod(this, [&] {
+    if (!Value) throw EOleException("Invalid pointer", E_POINTER);
+    LibraryGuard guard(LibraryLock);
+    if (!FDSObj) {
+      ComPtr<IDSObj> dsobj;
+      OleCheck(DSObjFactory->CreateInstance(nullptr, IDSObj::iid, dsobj.ReceiveVoid()));
+      FDSObj = dsobj;
+      OleCheck(FDSObj->SetDBConnection(FDBConnection));
+      FChangePwdAttempts = 0;
+    }
+    Value->vt = VT_DISPATCH;
+    Value->pdispVal = FDSObj.get();
+    FDSObj->AddRef();
+  });
+}
+
+HRESULT TServer::ChangePwd(BSTR UserID, BSTR OldPwd, BSTR NewPwd, VARIANT_BOOL* Value) {
+  if (Value) *Value = VARIANT_FALSE;
+  return ComMethod(this, [&] {
+    if (!Value) throw EOleException("Invalid pointer", E_POINTER);
+    LibraryGuard guard(LibraryLock);
+    if (FChangePwdAttempts >= 3) throw Exception(msg::kChangePwdAttempts);
+    ++FChangePwdAttempts;
+
+    OleVariant dsobjValue;
+    OleCheck(DSObj(dsobjValue.Receive()));
+    ComPtr<IDispatch> dsobj = dsobjValue.AsDispatch();
+
+    TClientDataSet cds;
+    std::string statement = "select uid, pwd from bempl where UID=" + QuotedStr(WideToAnsi(BStrView(UserID))) +
+                            " and pwd=" + QuotedStr(WideToAnsi(BStrView(OldPwd)));
+    OleVariant rows = DispatchCall(dsobj.get(), kExecDS,
+                                   {SqlPacket(statement), OleVariant::Null(),
+                                    OleVariant::ArrayOf({OleVariant(u"uid")}), OleVariant::Null()});
+    cds.SetData(DecompressVariant(rows));
+    cds.SetOptionalParam("TABLE_NAME", OleVariant(u"BEMPL"), TParamDelta::Include);
+    if (cds.RecordCount() != 1) throw Exception(msg::kWrongOldPassword);
+    cds.Edit();
+    cds.Fields(1).SetAsString(WideToAnsi(BStrView(NewPwd)));
+    cds.Post();
+    if (cds.ChangeCount() > 0) DispatchCall(dsobj.get(), kUpdate, {CompressVariant(cds.Delta())});
+    FChangePwdAttempts = 0;
+    *Value = VARIANT_TRUE;
+  });
+}
+
+HRESULT TServer::OnlineQty(VARIANT* Value) {
+  ClearOut(Value);
+  return ComMethod(this, [&] {
+    if (!Value) throw EOleException("Invalid pointer", E_POINTER);
+    LibraryGuard guard(LibraryLock);
+    // The second number is the count of logged-in sessions: the entries of
+    // the online-user list (docs/server.md).
+    std::string text = std::to_string(OnlineCount) + "," + std::to_string(OnlineUsers->Count()) + "," +
+                       OnlineUsers->CommaText();
+    *Value = StringToVariant(text).Detach();
+  });
+}
+
+void Unit_TServer_Initialization(ComServer& server) {
+  ServerFactory = &ComponentFactory<TServer>::Create(server, CLASS_Server, Instancing::Internal,
+                                                     ThreadingModel::Apartment);
+  DSObjFactory = &ComponentFactory<TDSObj>::Create(server, CLASS_DSObj, Instancing::Internal,
+                                                   ThreadingModel::Apartment);
+}
+
+void Unit_TServer_Finalization() {}

@@ -1,0 +1,95 @@
+// The library's two automation objects that work on the database: the data
+// object (SQL pass-through, transactions, applying changed rows, the
+// reference count) and the server object (data object, password change,
+// online report), with what they share.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/AutoObject.h"
+#include "platform/com/ComObjectFactory.h"
+#include "platform/com/OleVariant.h"
+#include "platform/db/TransactionDesc.h"
+#include "server/Pellsrv_TLB.h"
+#include "server/Unit_TSingleton.h"
+
+class TDataSet;
+class TSQLConnection;
+
+// What both objects have: the identifier of the shared connection they use
+// and their own hold on it (kept exactly while the identifier is not 0).
+class TBase {
+ public:
+  std::int32_t DBConnection() const { return FDBConnection; }
+
+ protected:
+  // SetDBConnection's work: accepts only the live shared connection's
+  // identifier; anything else raises and changes nothing.
+  void DoSetDBConnection(std::int32_t value);
+
+  std::int32_t FDBConnection = 0;
+  TConnectionHold FHold;
+};
+
+class TDSObj final : public AutoObject<IDSObj>, public TBase {
+ public:
+  explicit TDSObj(std::shared_ptr<const AutoClass> autoClass) : AutoObject(std::move(autoClass)) {}
+
+  HRESULT STDMETHODCALLTYPE SetDBConnection(LONG Value) override;
+  HRESULT STDMETHODCALLTYPE QryDS() override;
+  HRESULT STDMETHODCALLTYPE ExecDS(VARIANT SQL, VARIANT Params, VARIANT KeyFields,
+                                   VARIANT NoUpdateFields, VARIANT* Value) override;
+  HRESULT STDMETHODCALLTYPE Exec(VARIANT SQL, VARIANT Params, LONG* Value) override;
+  HRESULT STDMETHODCALLTYPE Update(VARIANT Delta, LONG* Value) override;
+  HRESULT STDMETHODCALLTYPE TranStart() override;
+  HRESULT STDMETHODCALLTYPE TranRollBack() override;
+  HRESULT STDMETHODCALLTYPE TranCommit() override;
+  HRESULT STDMETHODCALLTYPE Decode(VARIANT Data, VARIANT* Value) override;
+  HRESULT STDMETHODCALLTYPE RefCount(BSTR TableName, BSTR FieldValue, BSTR ExceptTables,
+                                     LONG* Value) override;
+
+  // The shared connection this object holds; raises when it holds none.
+  TSQLConnection& GetConnection();
+  // ExecDS for the library's own code on this object: the same behaviour,
+  // failures raised as exceptions.
+  OleVariant DoExecDS(const VARIANT& sql, const VARIANT& params, const VARIANT& keyFields,
+                      const VARIANT& noUpdateFields);
+  // Refuses the deletion that a delta's first record asks for while other
+  // rows reference it (raises); returns otherwise.
+  void VerifyDeleteReferences(const OleVariant& delta);
+  std::int32_t DoRefCount(std::u16string_view tableName, std::u16string_view fieldValue,
+                          std::u16string_view exceptTables);
+};
+
+class TServer final : public AutoObject<IServer>, public TBase {
+ public:
+  explicit TServer(std::shared_ptr<const AutoClass> autoClass) : AutoObject(std::move(autoClass)) {}
+
+  HRESULT STDMETHODCALLTYPE SetDBConnection(LONG Value) override;
+  HRESULT STDMETHODCALLTYPE DSObj(VARIANT* Value) override;
+  HRESULT STDMETHODCALLTYPE ChangePwd(BSTR UserID, BSTR OldPwd, BSTR NewPwd,
+                                      VARIANT_BOOL* Value) override;
+  HRESULT STDMETHODCALLTYPE OnlineQty(VARIANT* Value) override;
+
+ private:
+  ComPtr<IDSObj> FDSObj;
+  std::int32_t FChangePwdAttempts = 0;
+};
+
+// Adds pfInKey to (MarkKeyFields) or empties (ClearUpdateFlags) the
+// provider flags of each field named in the array `names`; a value that is
+// not an array names none. A name that matches no field raises
+// "DEV错误：字段%S不存在".
+void MarkKeyFields(TDataSet& dataSet, const VARIANT& names);
+void ClearUpdateFlags(TDataSet& dataSet, const VARIANT& names);
+
+// The library's one transaction descriptor; only TranStart writes it.
+extern TTransactionDesc TransDesc;
+
+// The class factories of the two classes; internal, so only the library's
+// own code makes their objects.
+extern ComponentFactory<TServer>* ServerFactory;
+extern ComponentFactory<TDSObj>* DSObjFactory;
+
+void Unit_TServer_Initialization(ComServer& server);
+void Unit_TServer_Finalization();

@@ -1,0 +1,194 @@
+#include "server/Unit_TSingleton.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+
+#include "platform/com/Exception.h"
+#include "platform/db/SQLConnection.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/TextRules.h"
+
+std::recursive_mutex LibraryLock;
+std::unique_ptr<TStringList> OnlineUsers;
+std::int32_t OnlineCount = 0;
+
+struct SharedConnection {
+  TSQLConnection connection;
+  std::int32_t id = 0;
+  int holders = 0;
+};
+
+namespace {
+
+// All GUARDED_BY(LibraryLock).
+std::int32_t SingletonCount = 0;
+TConnect* SingletonInstance = nullptr;
+SharedConnection* LiveConnection = nullptr;
+
+// Identifiers are drawn at random so that no client can guess the live one
+// from an earlier one; SetDBConnection refuses every other value anyway.
+std::int32_t NewConnectionId() {
+  static std::mt19937 rng{std::random_device{}()};
+  std::int32_t id;
+  do {
+    id = static_cast<std::int32_t>(rng());
+  } while (id == 0 || (LiveConnection && LiveConnection->id == id));
+  return id;
+}
+
+void FreeIfUnheld(SharedConnection* shared) {
+  if (shared->holders > 0) return;
+  if (LiveConnection == shared) LiveConnection = nullptr;
+  delete shared;  // closes the connection when it is open
+}
+
+}  // namespace
+
+TConnectionHold::TConnectionHold(SharedConnection* shared) : shared_(shared) {
+  if (shared_) ++shared_->holders;
+}
+
+TConnectionHold& TConnectionHold::operator=(TConnectionHold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    shared_ = other.shared_;
+    other.shared_ = nullptr;
+  }
+  return *this;
+}
+
+std::int32_t TConnectionHold::Id() const { return shared_ ? shared_->id : 0; }
+
+TSQLConnection& TConnectionHold::Connection() const { return shared_->connection; }
+
+void TConnectionHold::Release() {
+  if (!shared_) return;
+  LibraryGuard guard(LibraryLock);
+  SharedConnection* shared = shared_;
+  shared_ = nullptr;
+  --shared->holders;
+  FreeIfUnheld(shared);
+}
+
+int SharedConnectionHolders() {
+  LibraryGuard guard(LibraryLock);
+  return LiveConnection ? LiveConnection->holders : 0;
+}
+
+std::int32_t TSingleton::AdjustCount(std::int32_t delta) {
+  LibraryGuard guard(LibraryLock);
+  SingletonCount += delta;
+  if (SingletonCount < 0) SingletonCount = 0;
+  return SingletonCount;
+}
+
+TConnect* TConnect::Create() {
+  LibraryGuard guard(LibraryLock);
+  // The allocation step: every construction yields the one instance.
+  if (AdjustCount(+1) == 1) {
+    try {
+      SingletonInstance = new TConnect;
+    } catch (...) {
+      AdjustCount(-1);
+      throw;
+    }
+  }
+  TConnect* self = SingletonInstance;
+  try {
+    if (self->InstanceCount() == 1) {
+      if (LiveConnection)
+        self->FConnection = TConnectionHold(LiveConnection);
+      else
+        self->CreateConnection();
+    }
+  } catch (...) {
+    if (AdjustCount(-1) == 0) {
+      delete SingletonInstance;
+      SingletonInstance = nullptr;
+    }
+    throw;
+  }
+  return self;
+}
+
+void TConnect::Destroy() {
+  LibraryGuard guard(LibraryLock);
+  if (InstanceCount() == 1) FConnection.Release();
+  if (AdjustCount(-1) == 0 && SingletonInstance == this) {
+    SingletonInstance = nullptr;
+    delete this;
+  }
+}
+
+void TConnect::CreateConnection() {
+  LibraryGuard guard(LibraryLock);
+  std::string modulePath = LongModulePath();
+  std::string folder = modulePath.substr(0, modulePath.rfind('/') + 1);
+  std::string database = folder + "DB/DB.FDB";
+
+  auto* shared = new SharedConnection;
+  shared->id = NewConnectionId();
+  FConnection = TConnectionHold(shared);
+  LiveConnection = shared;
+
+  TSQLConnection& c = shared->connection;
+  // The name first: setting the driver while no name is set empties the rest.
+  c.SetConnectionName("IBConnection");
+  c.SetGetDriverFunc("getSQLDriverINTERBASE");
+  c.SetDriverName("Interbase");
+  c.SetLibraryName("dbexpint.dll");
+  c.SetVendorLib("gds32.dll");
+  TStringList& params = c.Params();
+  params.Add("User_Name=sysdba");
+  params.Add("Password=" + DatabasePassword());
+  params.Add("SQLDialect=3");
+  params.Add("DataBase=" + database);
+}
+
+TConnectionHold TConnect::FindConnection(std::int32_t id) {
+  LibraryGuard guard(LibraryLock);
+  if (id == 0 || !LiveConnection || LiveConnection->id != id) return {};
+  return TConnectionHold(LiveConnection);
+}
+
+void TConnect::AddOnlineUser(std::u16string_view name) {
+  LibraryGuard guard(LibraryLock);
+  OnlineUsers->Add(WideToAnsi(name));
+}
+
+void TConnect::RemoveOnlineUser(std::u16string_view name) {
+  LibraryGuard guard(LibraryLock);
+  std::string ansi;
+  try {
+    ansi = WideToAnsi(name);
+  } catch (const Exception&) {
+    return;  // no entry can hold a name the code page cannot
+  }
+  long i = OnlineUsers->IndexOf(ansi);
+  if (i >= 0) OnlineUsers->Delete(static_cast<std::size_t>(i));
+}
+
+std::string DatabasePassword() {
+  if (const char* env = std::getenv("PELLSRV_DB_PASSWORD")) return env;
+  std::string modulePath = LongModulePath();
+  std::string file = modulePath.substr(0, modulePath.rfind('/') + 1) + "Pellsrv.conf";
+  struct stat st;
+  // A password file others can read is no secret: it is not used.
+  if (stat(file.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return {};
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.rfind("Password=", 0) == 0) return t.substr(9);
+  }
+  return {};
+}
+
+void Unit_TSingleton_Initialization() {
+  OnlineUsers = std::make_unique<TStringList>();
+  OnlineCount = 0;
+}
+
+void Unit_TSingleton_Finalization() { OnlineUsers.reset(); }

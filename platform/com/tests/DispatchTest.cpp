@@ -1,3 +1,4 @@
+#include <thread>
 #include <vector>
 
 #include "platform/com/DispatchCall.h"
@@ -305,6 +306,35 @@ TEST_F(DispatchTest, CallerHelperRaisesTheCalleesFailure) {
     }
   }
   EXPECT_THROW(DispatchCallByName(disp.get(), u"NoSuchMethod"), EOleException);
+}
+
+// Connection threads each make and call objects of one class at once.
+TEST_F(DispatchTest, ObjectsOfOneClassWorkOnSeveralThreads) {
+  disp.Reset();
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      for (int i = 0; i < 50; ++i) {
+        try {
+          ComPtr<IDispatch> mine = NewObject().As<IDispatch>();
+          DispatchCallByName(mine.get(), u"SetValue", {OleVariant(t * 1000 + i)});
+          if (DispatchCallByName(mine.get(), u"GetValue").AsInt() != t * 1000 + i) ++failures[t];
+          try {
+            DispatchCall(mine.get(), 0x132, {OleVariant(u"中文消息")});
+            ++failures[t];
+          } catch (const EOleException& e) {
+            if (e.Message() != "中文消息") ++failures[t];
+          }
+        } catch (...) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+  EXPECT_EQ(counts.Objects(), 0);
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ inline constexpr TypeEntryDesc PellsrvTypes[] = {
     InterfaceEntry(IServer::Desc()),     CoClassEntry(ServerClass),
 };
 
-// 32-bit Windows on the original; this runtime's own kind here.
+// The library states the kind its clients know it by, 32-bit Windows, as
+// any tool that reads its attributes or its TypeLib key expects; the
+// runtime finds a library registered under any kind.
 inline constexpr TypeLibDesc PellsrvTypeLib = {
-    u"Pellsrv", LIBID_Pellsrv, PellsrvMajorVersion, PellsrvMinorVersion, 0, SYS_LINUX64, 0,
+    u"Pellsrv", LIBID_Pellsrv, PellsrvMajorVersion, PellsrvMinorVersion, 0, SYS_WIN32, 0,
     u"Pellsrv Library", nullptr, PellsrvImports, 2, PellsrvTypes, 8};

@@ -99,24 +99,16 @@ class ServerTable {
     return server;
   }
 
+  // Unloads under the lock, so that a load of the same path never overlaps
+  // an unload: a server's unload steps must not activate classes.
   void FreeUnused() {
-    // Closed outside the lock: unloading runs the library's destructors,
-    // which may use the runtime.
-    std::vector<std::shared_ptr<LoadedServer>> unloading;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = servers_.begin(); it != servers_.end();) {
-        LoadedServer& server = *it->second;
-        // A count above one: a caller is inside DllGetClassObject right now.
-        bool idle = it->second.use_count() == 1 && server.canUnloadNow &&
-                    server.canUnloadNow() == S_OK;
-        if (idle) {
-          unloading.push_back(std::move(it->second));
-          it = servers_.erase(it);
-        } else {
-          ++it;
-        }
-      }
+    std::lock_guard lock(mutex_);
+    for (auto it = servers_.begin(); it != servers_.end();) {
+      LoadedServer& server = *it->second;
+      // A count above one: a caller is inside DllGetClassObject right now.
+      bool idle = it->second.use_count() == 1 && server.canUnloadNow &&
+                  server.canUnloadNow() == S_OK;
+      it = idle ? servers_.erase(it) : std::next(it);
     }
   }
 

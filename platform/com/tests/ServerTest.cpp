@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "platform/com/Activation.h"
 #include "platform/com/ComponentCategories.h"
@@ -295,6 +297,49 @@ TEST_F(ServerTest, LibraryUnloadsOnceNothingIsInUse) {
 
   // And it comes back on the next request.
   EXPECT_TRUE(Create(u"QuarvTestServer.Greeter"));
+}
+
+// Clients on several apartment threads at once, while another thread keeps
+// trying to unload the library under them.
+TEST_F(ServerTest, ConcurrentClientsAndUnloading) {
+  Register();
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread unloader([&] {
+    while (!stop.load()) {
+      CoFreeUnusedLibraries();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&, t] {
+      if (CoInitialize(nullptr) != S_OK) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < 25; ++i) {
+        CLSID clsid = GUID_NULL;
+        ComPtr<IGreeter> greeter;
+        if (FAILED(CLSIDFromProgID(u"QuarvTestServer.Greeter", &clsid)) ||
+            FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IGreeter::iid,
+                                    greeter.ReceiveVoid()))) {
+          ++failures;
+          continue;
+        }
+        LONG total = t, calls = 0;
+        if (greeter->Accumulate(&total, i, &calls) != S_OK || total != t + i || calls != 1)
+          ++failures;
+      }
+      CoUninitialize();
+    });
+  }
+  for (auto& c : clients) c.join();
+  stop = true;
+  unloader.join();
+  EXPECT_EQ(failures.load(), 0);
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(Loaded(ServerPath));
 }
 
 TEST_F(ServerTest, RegistrationToolFailures) {

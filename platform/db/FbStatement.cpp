@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t kMaxVarying = 32765;
 // Blob segments are at most 64 KiB - 1 on disk and on the wire.
 constexpr std::size_t kBlobChunk = 32768;
+constexpr std::size_t kMaxSegmentRequest = 65535;
 // What a record store can hold in one value.
 constexpr std::size_t kMaxValueBytes = 0x7FFFFFFF;
 
@@ -573,13 +574,16 @@ std::size_t FbStatement::ReadBlob(ITransaction* transaction, const ISC_QUAD& id)
       }
       blobBuffer_.resize(std::min(kMaxValueBytes, std::max<std::size_t>(blobBuffer_.size() * 2, 65536)));
     }
-    unsigned want = static_cast<unsigned>(std::min(blobBuffer_.size() - filled, std::size_t{1} << 20));
+    // The engine takes a segment length of 16 bits: a larger request would
+    // be read as what is left of it modulo 64 KiB.
+    unsigned want = static_cast<unsigned>(std::min(blobBuffer_.size() - filled, kMaxSegmentRequest));
     unsigned got = 0;
     int result = blob->getSegment(status.get(), want, blobBuffer_.data() + filled, &got);
     if (result == IStatus::RESULT_NO_DATA) break;
     status.Check();
     filled += std::min<std::size_t>(got, want);
     if (result != IStatus::RESULT_OK && result != IStatus::RESULT_SEGMENT) break;
+    if (got == 0 && result == IStatus::RESULT_SEGMENT) break;  // no progress: never spin
   }
   blob->close(status.get());
   status.Check();

@@ -1,5 +1,6 @@
 #include "platform/data/DataPacketWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -186,19 +187,19 @@ class Encoder {
       if (form == TPacketForm::Data || p.delta == TParamDelta::Include) Param(p);
   }
 
-  void Record(const TDataSet& ds, const TRecordStore& store, std::size_t record, RowKind kind) {
-    const std::size_t n = ds.FieldCount();
-    map_.assign(ValueMapSize(n), 0);
+  void Record(const TRecordStore& store, std::size_t record, RowKind kind) {
+    const std::size_t n = fields_.size();
+    std::fill(map_.begin(), map_.end(), 0);
     for (std::size_t i = 0; i < n; ++i) {
       const TCell& c = store.Cell(record, i);
-      std::uint8_t state = c.IsNull() || ds.Fields(i).Kind() == TStorageKind::None ? kValueNull : kValuePresent;
+      std::uint8_t state = c.IsNull() || fields_[i]->Kind() == TStorageKind::None ? kValueNull : kValuePresent;
       if (kind == RowKind::Changes && !c.IsChanged()) state = kValueUnchanged;
       map_[i / 4] |= static_cast<std::uint8_t>(state << ((i % 4) * 2));
     }
     s_.Raw(map_.data(), map_.size());
     for (std::size_t i = 0; i < n; ++i) {
       std::uint8_t state = (map_[i / 4] >> ((i % 4) * 2)) & 3;
-      if (state == kValuePresent) Cell(ds.Fields(i), store, store.Cell(record, i));
+      if (state == kValuePresent) Cell(*fields_[i], store, store.Cell(record, i));
     }
   }
 
@@ -252,6 +253,9 @@ class Encoder {
 
   void Packet(const Selection& sel, bool metaData) {
     const TDataSet& ds = *sel.dataSet;
+    fields_.clear();
+    for (std::size_t i = 0; i < ds.FieldCount(); ++i) fields_.push_back(&ds.Fields(i));
+    map_.assign(ValueMapSize(fields_.size()), 0);
     s_.Raw(kMagic, sizeof kMagic);
     s_.U16(kVersion);
     std::uint16_t flags = (metaData ? kFlagMetaData : 0) | (sel.form == TPacketForm::Delta ? kFlagDelta : 0);
@@ -263,7 +267,7 @@ class Encoder {
       s_.U32(static_cast<std::uint32_t>(sel.count));
       for (std::size_t i = 0; i < sel.count; ++i) {
         s_.U8(usUnmodified);
-        Record(ds, ds.Store(), ds.RecordAt(sel.first + i), RowKind::Values);
+        Record(ds.Store(), ds.RecordAt(sel.first + i), RowKind::Values);
       }
       return;
     }
@@ -274,17 +278,17 @@ class Encoder {
       s_.U8(status);
       switch (status) {
         case usModified:
-          Record(ds, ds.Originals(), static_cast<std::size_t>(original), RowKind::Values);
-          Record(ds, ds.Store(), record, RowKind::Changes);
+          Record(ds.Originals(), static_cast<std::size_t>(original), RowKind::Values);
+          Record(ds.Store(), record, RowKind::Changes);
           break;
         case usDeleted:
           if (original >= 0)
-            Record(ds, ds.Originals(), static_cast<std::size_t>(original), RowKind::Values);
+            Record(ds.Originals(), static_cast<std::size_t>(original), RowKind::Values);
           else
-            Record(ds, ds.Store(), record, RowKind::Values);
+            Record(ds.Store(), record, RowKind::Values);
           break;
         default:
-          Record(ds, ds.Store(), record, RowKind::Values);
+          Record(ds.Store(), record, RowKind::Values);
           break;
       }
     }
@@ -296,6 +300,7 @@ class Encoder {
   }
 
   Sink& s_;
+  std::vector<const TField*> fields_;
   std::vector<std::uint8_t> map_;
 };
 

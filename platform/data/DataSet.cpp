@@ -234,6 +234,13 @@ void TDataSet::SetRecNo(int recNo) {
   bof_ = eof_ = false;
 }
 
+TField& TDataSet::Fields(std::size_t index) {
+  if (index >= fields_.size()) throw Exception(conv::Format(kListIndexMessage, std::to_string(index)));
+  return *fields_[index];
+}
+
+const TField& TDataSet::Fields(std::size_t index) const { return const_cast<TDataSet*>(this)->Fields(index); }
+
 TField* TDataSet::FindField(std::string_view name) {
   for (auto& f : fields_)
     if (SameTextAscii(f->FieldName(), name)) return f.get();

@@ -38,6 +38,7 @@ inline constexpr const char* kOpenDataSetMessage = "Cannot perform this operatio
 inline constexpr const char* kNotEditingMessage = "Dataset not in edit or insert mode";
 inline constexpr const char* kFieldNotFoundMessage = "Field '%s' not found";
 inline constexpr const char* kFieldRequiredMessage = "Field '%s' must have a value";
+inline constexpr const char* kListIndexMessage = "List index out of bounds (%s)";
 inline constexpr const char* kEmptyDataSetMessage = "Cannot perform this operation on an empty dataset";
 
 struct TPacketContent;
@@ -93,8 +94,9 @@ class TDataSet {
 
   // --- Fields ---
   std::size_t FieldCount() const { return fields_.size(); }
-  TField& Fields(std::size_t index) { return *fields_.at(index); }
-  const TField& Fields(std::size_t index) const { return *fields_.at(index); }
+  // Raises "List index out of bounds (%d)" past the last field.
+  TField& Fields(std::size_t index);
+  const TField& Fields(std::size_t index) const;
   // First field whose name equals `name` without regard to ASCII case.
   TField* FindField(std::string_view name);
   const TField* FindField(std::string_view name) const;

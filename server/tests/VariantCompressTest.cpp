@@ -232,13 +232,19 @@ class PythonZlib : public ::testing::Test {
     dir_ = ::testing::TempDir();
   }
   std::string Run(const std::string& script, const Bytes& input) {
-    std::string in = dir_ + "/zin.bin", out = dir_ + "/zout.bin";
+    // Tests run in parallel processes: each gets files of its own.
+    std::string tag = std::to_string(getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string in = dir_ + "/zin-" + tag + ".bin", out = dir_ + "/zout-" + tag + ".bin";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), input.size());
     std::string cmd = "python3 -c \"import sys,zlib,struct; d=open('" + in + "','rb').read(); " + script +
                       "; open('" + out + "','wb').write(r)\"";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream f(out, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    std::string result(std::istreambuf_iterator<char>(f), {});
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    return result;
   }
   std::string dir_;
 };

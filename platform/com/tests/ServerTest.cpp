@@ -111,10 +111,10 @@ TEST_F(ServerTest, UnregistrationLeavesOnlyTheCategory) {
   EXPECT_TRUE(after.count(categoryKey)) << "the category stays registered";
   after.erase(categoryKey);
   after.erase("Component Categories");
-  // Keys emptied by the removal may stay as empty parents ("CLSID", "TypeLib").
+  // Top-level keys emptied by the removal may stay ("CLSID").
   for (auto it = after.begin(); it != after.end();) {
-    bool emptyParent = !before.count(it->first) && it->second.empty() &&
-                       Reg().SubKeys(it->first).empty();
+    bool emptyParent = !before.count(it->first) && it->first.find('\\') == std::string::npos &&
+                       it->second.empty() && Reg().SubKeys(it->first).empty();
     it = emptyParent ? after.erase(it) : std::next(it);
   }
   EXPECT_EQ(after, before);

@@ -17,6 +17,9 @@
 // Load* write into the last record that LoadRecord appended; a value not
 // loaded stays null. None of them allocates per value beyond the growth of
 // the set's two buffers.
+//
+// A data set is used by one thread at a time; different sets share nothing,
+// so threads may each work on their own.
 #pragma once
 
 #include <cstddef>

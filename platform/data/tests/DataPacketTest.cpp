@@ -222,6 +222,13 @@ TEST(DataPacketTest, WritesFromTheCurrentRecordUpToTheLimit) {
     if (c.written) {
       EXPECT_EQ(loaded.Fields(0).AsInteger(), c.firstValue);
     }
+    // The writer leaves the cursor after the last record it wrote.
+    if (c.written && c.recNo + c.written <= 5) {
+      EXPECT_FALSE(ds.Eof());
+      EXPECT_EQ(ds.RecNo(), c.recNo + c.written);
+    } else {
+      EXPECT_EQ(ds.Eof(), c.written > 0);
+    }
   }
   // At the end nothing is left to write; an empty set still gives its fields.
   ds.Last();

@@ -50,6 +50,20 @@ TEST_F(DataSetTest, FindsFieldsIgnoringCaseAndNamesTheMissingOne) {
   }
 }
 
+TEST_F(DataSetTest, LoadingRefusesValuesOfTheWrongKindAndFieldsPastTheLast) {
+  ds.Close();
+  ds.LoadRecord();
+  EXPECT_THROW(ds.LoadBytes(0, "10"), Exception);     // ID is an integer
+  EXPECT_THROW(ds.LoadInteger(2, 1), Exception);      // AMOUNT takes unscaled decimals
+  EXPECT_THROW(ds.LoadInteger(3, 1), Exception);
+  try {
+    ds.Fields(3);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "List index out of bounds (3)");
+  }
+}
+
 TEST_F(DataSetTest, ClosedSetRefusesEveryAccessWithThePlatformMessage) {
   ds.Close();
   auto closed = [](auto&& f) {

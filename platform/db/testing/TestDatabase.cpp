@@ -18,10 +18,6 @@ namespace {
 constexpr const char* kUser = "SYSDBA";
 constexpr const char* kPassword = "masterkey";
 
-std::string EngineConfigFolder() {
-  return std::filesystem::path(QUARV_ENGINE_CONFIG).parent_path().string();
-}
-
 }  // namespace
 
 TestDatabase::TestDatabase(Schema schema) {
@@ -32,7 +28,7 @@ TestDatabase::TestDatabase(Schema schema) {
   path_ = folder_ + "/DB.FDB";
   try {
     FbAttachParams params{path_, kUser, kPassword, 3};
-    Firebird::IMaster* master = FbClient::Master("libfbclient.so.2", EngineConfigFolder());
+    Firebird::IMaster* master = FbClient::Master("libfbclient.so.2", EngineFolder());
     FbHandle<Firebird::IAttachment> made = FbOpenDatabase(master, params, FbOpenMode::Create);
     made.Reset();
     if (schema == Schema::System) ExecScript(SchemaScript());
@@ -87,4 +83,8 @@ std::string TestDatabase::SchemaScript() {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string TestDatabase::EngineFolder() {
+  return std::filesystem::path(QUARV_ENGINE_CONFIG).parent_path().string();
 }

@@ -49,6 +49,8 @@ class TestDatabase {
 
   // The system's schema file.
   static std::string SchemaScript();
+  // The folder of the engine settings the tests run with (FIREBIRD).
+  static std::string EngineFolder();
 
  private:
   std::string folder_;

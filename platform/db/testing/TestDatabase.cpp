@@ -20,6 +20,11 @@ constexpr const char* kPassword = "masterkey";
 
 }  // namespace
 
+// The embedded engine loads ICU for its collations and never frees ICU's
+// caches: not a leak of the system's code, so LeakSanitizer leaves it out in
+// every program that uses test databases.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libicuuc.so\nleak:libicui18n.so\n"; }
+
 TestDatabase::TestDatabase(Schema schema) {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarv-db-XXXXXX";

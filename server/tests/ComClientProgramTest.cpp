@@ -1,0 +1,90 @@
+// pellsrv-client, run as a real process against an installation of the
+// built library: the table it prints, and how it fails.
+#include <stdlib.h>
+
+#include "server/tests/SurfaceFixture.h"
+
+namespace surface {
+namespace {
+
+const std::string Client = QUARV_PELLSRV_CLIENT;
+
+using ComClientProgramTest = SurfaceFixture;
+
+TEST_F(ComClientProgramTest, PrintsTheRowsAndTheOnlineReport) {
+  ProcessResult r = RunProcess(Client, {"demo", "demo", "select id, name, qty from goods order by id"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string table =
+      "ID | NAME | QTY\n"
+      "---+------+----\n"
+      "1  | 苹果 | 10\n"
+      "2  | pear | 20\n"
+      "3  | plum | 30\n"
+      "(3 rows)\n";
+  EXPECT_EQ(r.output.substr(0, table.size()), table) << r.output;
+  // One module in the client's process, its user logged in once.
+  const std::string report = r.output.substr(std::min(table.size(), r.output.size()));
+  EXPECT_EQ(report.rfind("OnlineQty: 1,", 0), 0u) << report;
+  EXPECT_EQ(report.substr(report.size() - std::string(DemoName).size() - 2), "," + std::string(DemoName) + "\n")
+      << report;
+}
+
+TEST_F(ComClientProgramTest, BinaryAndNullValuesAreShownAsSuch) {
+  ProcessResult r =
+      RunProcess(Client, {"demo", "demo", "select gid, purview, cast(null as integer) as nothing from bgrou where gid = 1"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("1   | 0x0100000000000000 | NULL\n"), std::string::npos) << r.output;
+}
+
+TEST_F(ComClientProgramTest, FailuresAreReportedWithANonZeroExit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"wrong password", {"demo", "wrong", "select 1 from rdb$database"}, 1,
+       "pellsrv-client: login failed: 登录失败：用户名密码错误或没有登录权限！ (0x8000FFFF, Pellsrv.PellServer)\n"},
+      {"bad SQL", {"demo", "demo", "select nothing from nowhere"}, 1, "pellsrv-client: the query failed: "},
+      {"a statement without rows", {"demo", "demo", "update goods set qty = 1"}, 1,
+       "pellsrv-client: the query failed: Cursor not returned from Query (0x8000FFFF, Pellsrv.DSObj)\n"},
+      {"missing argument", {"demo", "demo"}, 2, "usage: pellsrv-client USERCODE PASSWORD SQL\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = RunProcess(Client, c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+
+  // Without a registration the class cannot be found.
+  const std::string empty = (Install().Root() / "empty.reg").string();
+  setenv("QUARV_REGISTRY", empty.c_str(), 1);
+  ProcessResult r = RunProcess(Client, {"demo", "demo", "select 1 from rdb$database"});
+  setenv("QUARV_REGISTRY", Install().RegistryPath().c_str(), 1);
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_NE(r.output.find("Pellsrv.PellServer is not registered in " + empty), std::string::npos) << r.output;
+}
+
+#ifdef QUARV_DEMO_DB
+// The road of the README's run command: the demo database made beside the
+// library, the library registered, the demo user logged in.
+TEST(ComClientDemoTest, DemoUserLogsInToTheDemoDatabase) {
+  PellsrvInstall install;
+  fs::path folder = install.Root() / "demo";
+  fs::create_directories(folder);
+  ProcessResult made = RunProcess(QUARV_DEMO_DB, {folder.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  fs::copy_file(BuiltLibrary, folder / "Pellsrv.so");
+  ProcessResult reg = RunProcess(RegTool, {(folder / "Pellsrv.so").string()});
+  ASSERT_EQ(reg.exitCode, 0) << reg.output;
+  ProcessResult r = RunProcess(Client, {"demo", "demo", "select code, name from bempl order by uid"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("demo    | 演示用户\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("OnlineQty: 1,"), std::string::npos) << r.output;
+}
+#endif
+
+}  // namespace
+}  // namespace surface

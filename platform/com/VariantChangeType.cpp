@@ -234,24 +234,28 @@ std::string IntegerText(i128 v) {
   if (v == 0) return "0";
   bool neg = v < 0;
   u128 u = neg ? static_cast<u128>(-(v + 1)) + 1 : static_cast<u128>(v);
-  std::string t;
+  char buffer[48];
+  char* p = buffer + sizeof buffer;
   while (u) {
-    t.insert(t.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
+    *--p = static_cast<char>('0' + static_cast<int>(u % 10));
     u /= 10;
   }
-  return neg ? "-" + t : t;
+  if (neg) *--p = '-';
+  return std::string(p, buffer + sizeof buffer);
 }
 
 std::string DecimalText(u128 mantissa, int scale, bool negative) {
   std::string digits = IntegerText(static_cast<i128>(mantissa));
-  if (scale > 0) {
-    if (static_cast<int>(digits.size()) <= scale)
-      digits.insert(0, static_cast<std::size_t>(scale) - digits.size() + 1, '0');
-    digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
-    while (digits.back() == '0') digits.pop_back();
-    if (digits.back() == '.') digits.pop_back();
-  }
-  return negative && mantissa != 0 ? "-" + digits : digits;
+  std::string out = negative && mantissa != 0 ? "-" : "";
+  if (scale <= 0) return out + digits;
+  auto point = static_cast<std::size_t>(scale);
+  if (digits.size() <= point) digits = std::string(point - digits.size() + 1, '0') + digits;
+  std::string whole = digits.substr(0, digits.size() - point);
+  std::string fraction = digits.substr(digits.size() - point);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  out += whole;
+  if (!fraction.empty()) out += "." + fraction;
+  return out;
 }
 
 std::string RealText(double v) {

@@ -53,6 +53,21 @@ std::vector<TSqlArgument> ArgumentsOf(const TParams& params) {
 
 }  // namespace
 
+bool IsLostAttachment(std::intptr_t code) {
+  switch (code) {
+    case isc_shutdown:
+    case isc_att_shutdown:
+    case isc_conn_lost:
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_lost_db_connection:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TSQLConnection::TSQLConnection() = default;
 
 TSQLConnection::~TSQLConnection() {
@@ -150,7 +165,7 @@ void TSQLConnection::ReleaseAfterUse() {
 void TSQLConnection::StartTransaction(const TTransactionDesc& desc) {
   Open();
   if (transaction_) throw EDatabaseError(db_messages::kTransactionActive);
-  transaction_ = Begin(desc.IsolationLevel);
+  transaction_ = Guarded([&] { return Begin(desc.IsolationLevel); });
 }
 
 void TSQLConnection::Commit(const TTransactionDesc&) { End(TEnd::Commit); }
@@ -160,13 +175,15 @@ void TSQLConnection::Rollback(const TTransactionDesc&) { End(TEnd::Rollback); }
 void TSQLConnection::End(TEnd end) {
   if (!attachment_) return;
   if (!transaction_) throw EDatabaseError(db_messages::kNoActiveTransaction);
-  FbStatus status(master_);
-  if (end == TEnd::Commit) {
-    transaction_->commit(status.get());
-  } else {
-    transaction_->rollback(status.get());
-  }
-  status.Check();
+  Guarded([&] {
+    FbStatus status(master_);
+    if (end == TEnd::Commit) {
+      transaction_->commit(status.get());
+    } else {
+      transaction_->rollback(status.get());
+    }
+    status.Check();
+  });
   transaction_.Release();
   ReleaseAfterUse();
 }
@@ -178,6 +195,7 @@ int TSQLConnection::Execute(const std::string& sql, const TParams* params,
     throw EDatabaseError(resultSet ? db_messages::kMissingQuery : db_messages::kNoSqlStatement);
   }
   FbParameterNames names = resultSet ? FbParameterNames::Positional : FbParameterNames::Own;
+  std::uint64_t affected = 0;
   std::vector<TSqlArgument> args;
   std::string text;
   if (params && params->Count() > 0) {
@@ -195,21 +213,21 @@ int TSQLConnection::Execute(const std::string& sql, const TParams* params,
   }
 
   Open();
-  FbHandle<Firebird::ITransaction> own;
-  if (!transaction_) own = StartOwnTransaction();
-  Firebird::ITransaction* tx = transaction_ ? transaction_.get() : own.get();
-
-  std::uint64_t affected = 0;
-  {
-    FbStatement statement(master_, attachment_.get(), tx, text);
-    if (resultSet && statement.HasCursor()) {
-      *resultSet = std::make_unique<TDataSet>();
-      statement.FetchAll(tx, args, **resultSet, names);
-    } else {
-      affected = statement.Execute(tx, args, names);
+  Guarded([&] {
+    FbHandle<Firebird::ITransaction> own;
+    if (!transaction_) own = StartOwnTransaction();
+    Firebird::ITransaction* tx = transaction_ ? transaction_.get() : own.get();
+    {
+      FbStatement statement(master_, attachment_.get(), tx, text);
+      if (resultSet && statement.HasCursor()) {
+        *resultSet = std::make_unique<TDataSet>();
+        statement.FetchAll(tx, args, **resultSet, names);
+      } else {
+        affected = statement.Execute(tx, args, names);
+      }
     }
-  }
-  if (own) CommitOwn(own);
+    if (own) CommitOwn(own);
+  });
   if (resultSet) {
     if (!*resultSet) {
       ReleaseAfterUse();

@@ -31,6 +31,7 @@
 
 #include <firebird/Interface.h>
 
+#include "platform/db/DatabaseError.h"
 #include "platform/db/FbHandle.h"
 #include "platform/db/TransactionDesc.h"
 #include "platform/text/StringList.h"
@@ -119,6 +120,11 @@ class TSQLConnection {
   void CommitOwn(FbHandle<Firebird::ITransaction>& transaction);
   // Closes the connection after a use when KeepConnection is off.
   void ReleaseAfterUse();
+  // Runs `body`; when it fails because the attachment is gone (the database
+  // was shut down, the server or the network went away), the connection is
+  // closed first, so that the next use opens it again.
+  template <typename F>
+  auto Guarded(F&& body) -> decltype(body());
   void Attach(TSQLQuery* query) { queries_.insert(query); }
   void Detach(TSQLQuery* query) { queries_.erase(query); }
 
@@ -143,3 +149,16 @@ class TSQLConnection {
   FbHandle<Firebird::ITransaction> transaction_;
   std::set<TSQLQuery*> queries_;
 };
+
+// Whether a Firebird error code means the attachment is lost for good.
+bool IsLostAttachment(std::intptr_t errorCode);
+
+template <typename F>
+auto TSQLConnection::Guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const EDatabaseError& e) {
+    if (IsLostAttachment(e.ErrorCode())) Close();
+    throw;
+  }
+}

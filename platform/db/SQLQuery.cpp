@@ -41,15 +41,17 @@ void TSQLQuery::Prepare() {
   if (sql_.empty()) throw EDatabaseError(db_messages::kNoSqlStatement);
   TMarkedSql marked = ReplaceParamMarkers(sql_);
   connection_->Open();
-  Firebird::ITransaction* tx = connection_->Transaction();
-  FbHandle<Firebird::ITransaction> own;
-  if (!tx) {
-    own = connection_->StartOwnTransaction();
-    tx = own.get();
-  }
-  statement_ = std::make_unique<FbStatement>(connection_->Master(), connection_->Attachment(), tx,
-                                             marked.text);
-  if (own) connection_->CommitOwn(own);
+  connection_->Guarded([&] {
+    Firebird::ITransaction* tx = connection_->Transaction();
+    FbHandle<Firebird::ITransaction> own;
+    if (!tx) {
+      own = connection_->StartOwnTransaction();
+      tx = own.get();
+    }
+    statement_ = std::make_unique<FbStatement>(connection_->Master(), connection_->Attachment(), tx,
+                                               marked.text);
+    if (own) connection_->CommitOwn(own);
+  });
   paramNames_ = std::move(marked.names);
 }
 
@@ -59,19 +61,25 @@ void TSQLQuery::EnsurePrepared() {
 
 int TSQLQuery::ExecuteRows(std::span<const TSqlArgument> args) {
   EnsurePrepared();
-  Firebird::ITransaction* tx = connection_->Transaction();
-  FbHandle<Firebird::ITransaction> own;
-  if (!tx) {
-    own = connection_->StartOwnTransaction();
-    tx = own.get();
-  }
-  std::uint64_t affected = statement_->Execute(tx, args);
-  if (own) connection_->CommitOwn(own);
-  return static_cast<int>(affected);
+  return connection_->Guarded([&] {
+    Firebird::ITransaction* tx = connection_->Transaction();
+    FbHandle<Firebird::ITransaction> own;
+    if (!tx) {
+      own = connection_->StartOwnTransaction();
+      tx = own.get();
+    }
+    std::uint64_t affected = statement_->Execute(tx, args);
+    if (own) connection_->CommitOwn(own);
+    return static_cast<int>(affected);
+  });
 }
 
 std::unique_ptr<TDataSet> TSQLQuery::Open(std::span<const TSqlArgument> args) {
   EnsurePrepared();
+  return connection_->Guarded([&] { return OpenPrepared(args); });
+}
+
+std::unique_ptr<TDataSet> TSQLQuery::OpenPrepared(std::span<const TSqlArgument> args) {
   Firebird::ITransaction* tx = connection_->Transaction();
   FbHandle<Firebird::ITransaction> own;
   if (!tx) {

@@ -60,6 +60,7 @@ class TSQLQuery {
  private:
   friend class TSQLConnection;
   void EnsurePrepared();
+  std::unique_ptr<TDataSet> OpenPrepared(std::span<const TSqlArgument> args);
 
   TSQLConnection* connection_ = nullptr;
   std::string sql_;

@@ -1,12 +1,14 @@
 // An administrator's Firebird tools reach the database while a connection
 // of the system holds it open in this process.
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/data/DataSet.h"
+#include "platform/db/DatabaseError.h"
 #include "platform/db/SQLConnection.h"
 #include "platform/db/testing/TestDatabase.h"
 
@@ -70,6 +72,20 @@ TEST_F(AdminAccessTest, ToolInTheExclusiveModeIsTurnedAwayWithoutHarm) {
   EXPECT_THAT(run.output, HasSubstr("incompatible"));
   // The system's connection goes on working.
   EXPECT_EQ(connection_.Execute("insert into bgrou (gid) values (43)", nullptr), 1);
+}
+
+TEST_F(AdminAccessTest, ConnectionReopensAfterTheDatabaseWasShutDown) {
+  std::string env = "env FIREBIRD='" + TestDatabase::EngineFolder() + "' timeout 60 gfix -user SYSDBA ";
+  ASSERT_EQ(std::system((env + "-shut full -force 0 '" + db_.Path() + "' 2>&1").c_str()), 0);
+  try {
+    connection_.Execute("select count(*) from bgrou", nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("shutdown"));
+  }
+  EXPECT_FALSE(connection_.Connected());
+  ASSERT_EQ(std::system((env + "-online '" + db_.Path() + "' 2>&1").c_str()), 0);
+  EXPECT_EQ(connection_.Execute("insert into bgrou (gid) values (44)", nullptr), 1);
 }
 
 }  // namespace

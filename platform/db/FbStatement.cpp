@@ -234,6 +234,39 @@ unsigned VaryingRoom(std::size_t length) {
   return room > kMaxVarying ? static_cast<unsigned>(kMaxVarying) : room;
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A data set finds fields by name, so a result that names two columns alike
+// ("select a.gid, b.gid") gets GID and GID_1.
+void MakeNamesUnique(std::vector<TResultColumn>& columns) {
+  auto taken = [&](std::string_view name, std::size_t before) {
+    for (std::size_t k = 0; k < before; ++k) {
+      if (SameName(columns[k].name, name)) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    if (!taken(columns[i].name, i)) continue;
+    std::string base = columns[i].name;
+    for (int n = 1;; ++n) {
+      std::string candidate = base + "_" + std::to_string(n);
+      if (!taken(candidate, i)) {
+        columns[i].name = std::move(candidate);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 struct FbStatement::OutColumn {
@@ -325,6 +358,7 @@ FbStatement::FbStatement(Firebird::IMaster* master, Firebird::IAttachment* attac
     status.Check();
     types[i] = type;
   }
+  MakeNamesUnique(columns_);
   outMeta_ = FbHandle<IMessageMetadata>(master, builder->getMetadata(status.get()));
   status.Check();
   outColumns_.resize(count);

@@ -143,6 +143,16 @@ TEST_F(SQLConnectionTest, SelectGivesOpenDataSetOfAllRows) {
   EXPECT_EQ(rows->Fields(2).AsString(), "y");
 }
 
+TEST_F(SQLConnectionTest, ColumnsNamedAlikeGetDistinctFieldNames) {
+  std::unique_ptr<TDataSet> rows;
+  c_.Execute("select id, a as id, b as \"id\", 1 as id_1 from t", nullptr, &rows);
+  ASSERT_EQ(rows->FieldCount(), 4u);
+  EXPECT_EQ(rows->Fields(0).FieldName(), "ID");
+  EXPECT_EQ(rows->Fields(1).FieldName(), "ID_1");
+  EXPECT_EQ(rows->Fields(2).FieldName(), "id_2");
+  EXPECT_EQ(rows->Fields(3).FieldName(), "ID_1_1");
+}
+
 TEST_F(SQLConnectionTest, SelectOfNoRowsKeepsTheFields) {
   std::unique_ptr<TDataSet> rows;
   c_.Execute("select id, b from t", nullptr, &rows);

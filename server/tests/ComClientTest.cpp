@@ -199,22 +199,22 @@ TEST_F(ComClientTest, FailuresCarryTheErrorConvention) {
          Login(other.get(), DemoCode, u"wrong", &hr);
          return hr;
        },
-       IPellServer::iid, "Pellsrv.PellServer", kLoginFailed},
+       IID_PellServerText, "Pellsrv.PellServer", kLoginFailed},
       {"user without the login right",
        [&] {
          HRESULT hr = S_OK;
          Login(other.get(), u"nologin", u"nologin", &hr);
          return hr;
        },
-       IPellServer::iid, "Pellsrv.PellServer", kLoginFailed},
+       IID_PellServerText, "Pellsrv.PellServer", kLoginFailed},
       {"key field that names no field",
        [&] {
          OleVariant packet;
          return dsobj->ExecDS(Sql("select id from goods").get(), OleVariant::Null().get(),
                               Names({u"xyz"}).get(), OleVariant::Null().get(), packet.Receive());
        },
-       IDSObj::iid, "Pellsrv.DSObj", "DEV错误：字段xyz不存在"},
-      {"commit without a transaction", [&] { return dsobj->TranCommit(); }, IDSObj::iid,
+       IID_DSObjText, "Pellsrv.DSObj", "DEV错误：字段xyz不存在"},
+      {"commit without a transaction", [&] { return dsobj->TranCommit(); }, IID_DSObjText,
        "Pellsrv.DSObj", "There is no active transaction"},
       {"wrong old password",
        [&] {
@@ -224,7 +224,7 @@ TEST_F(ComClientTest, FailuresCarryTheErrorConvention) {
          EXPECT_EQ(done, VARIANT_FALSE) << "the result is cleared first";
          return hr;
        },
-       IServer::iid, "Pellsrv.Server", "旧密码错误"},
+       IID_ServerText, "Pellsrv.Server", "旧密码错误"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

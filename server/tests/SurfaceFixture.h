@@ -45,6 +45,12 @@ inline const std::string ClassKey = "CLSID\\" + ClassText;
 inline const std::string ProgId = "Pellsrv.PellServer";
 inline const std::string CategoryText = "{13E85B3C-9508-11D2-AB63-00C04FA35CFA}";
 inline const std::string LibText = "{153351F8-88F4-4180-9AF0-66DD05C85908}";
+// The interfaces' identifiers as the contract writes them, so that a wrong
+// one in the declarations shows.
+inline constexpr GUID IID_PellServerText = GuidLiteral("{34E676AA-7C8F-4508-88AF-336DEE961DE0}");
+inline constexpr GUID IID_BaseText = GuidLiteral("{7D7D9F6D-9F4A-4F17-96CE-EE2050237900}");
+inline constexpr GUID IID_DSObjText = GuidLiteral("{D03B555E-6E37-4085-9747-13FC0590609E}");
+inline constexpr GUID IID_ServerText = GuidLiteral("{871BFD9F-044B-4A44-92D6-1A0C206C7880}");
 
 // The demo user of every installation: group 1 has the login right (bit 0
 // of the first purview byte).

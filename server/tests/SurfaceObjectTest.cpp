@@ -206,11 +206,11 @@ TEST_F(SurfaceObjectTest, ObjectsAnswerTheirInterfacesAndNameTheirClass) {
     std::vector<IID> refused;
   };
   const Case cases[] = {
-      {"PellServer", module.get(), CLASS_PellServer, IPellServer::iid, {IPellServer::iid, IAppServer::iid},
+      {"PellServer", module.get(), CLASS_PellServer, IID_PellServerText, {IPellServer::iid, IAppServer::iid},
        {IServer::iid, IDSObj::iid, IBase::iid, IID_IClassFactory}},
-      {"Server", server.get(), CLASS_Server, IServer::iid, {IServer::iid, IBase::iid},
+      {"Server", server.get(), CLASS_Server, IID_ServerText, {IServer::iid, IBase::iid},
        {IPellServer::iid, IAppServer::iid, IDSObj::iid}},
-      {"DSObj", dsobj.get(), CLASS_DSObj, IDSObj::iid, {IDSObj::iid, IBase::iid},
+      {"DSObj", dsobj.get(), CLASS_DSObj, IID_DSObjText, {IDSObj::iid, IBase::iid},
        {IPellServer::iid, IAppServer::iid, IServer::iid}},
   };
   for (const Case& c : cases) {
@@ -482,14 +482,14 @@ TEST_F(SurfaceObjectTest, TypeLibraryHoldsTheContract) {
     const char16_t* helpString;
   };
   const TypeCase types[] = {
-      {TKIND_INTERFACE, u"IPellServer", IPellServer::iid, u"IAppServer", u"Dispatch interface for PellServer Object"},
+      {TKIND_INTERFACE, u"IPellServer", IID_PellServerText, u"IAppServer", u"Dispatch interface for PellServer Object"},
       {TKIND_COCLASS, u"PellServer", GuidLiteral("{75342005-DAE6-4A19-8993-12E90E481FCD}"), u"IPellServer",
        u"PellServer Object"},
-      {TKIND_INTERFACE, u"IBase", IBase::iid, u"IDispatch", u""},
+      {TKIND_INTERFACE, u"IBase", IID_BaseText, u"IDispatch", u""},
       {TKIND_COCLASS, u"Base", GuidLiteral("{8F3CC443-9043-4E92-B260-628835970D29}"), u"IBase", u""},
-      {TKIND_INTERFACE, u"IDSObj", IDSObj::iid, u"IBase", u""},
+      {TKIND_INTERFACE, u"IDSObj", IID_DSObjText, u"IBase", u""},
       {TKIND_COCLASS, u"DSObj", GuidLiteral("{05D3A27D-B52B-4448-807E-5E2C62F4B463}"), u"IDSObj", u""},
-      {TKIND_INTERFACE, u"IServer", IServer::iid, u"IBase", u""},
+      {TKIND_INTERFACE, u"IServer", IID_ServerText, u"IBase", u""},
       {TKIND_COCLASS, u"Server", GuidLiteral("{C4AD9483-0772-44A6-8475-A9B53D61DD9C}"), u"IServer", u""},
   };
   ASSERT_EQ(lib->GetTypeInfoCount(), std::size(types));

@@ -78,7 +78,7 @@ TEST_F(SurfaceRegistrationTest, RegistrationWritesTheEntriesOfTheModule) {
   EXPECT_EQ(reg.GetValue(version + "\\HELPDIR", ""), install.Folder().string());
   EXPECT_EQ(reg.GetValue(version + "\\FLAGS", ""), "0");
   std::set<std::string> interfaces;
-  for (const IID& iid : {IPellServer::iid, IBase::iid, IDSObj::iid, IServer::iid}) {
+  for (const IID& iid : {IID_PellServerText, IID_BaseText, IID_DSObjText, IID_ServerText}) {
     interfaces.insert(GuidToString(iid));
     EXPECT_EQ(reg.GetValue("Interface\\" + GuidToString(iid) + "\\TypeLib", ""), LibText);
   }

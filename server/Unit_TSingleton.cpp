@@ -11,7 +11,7 @@
 #include "platform/text/TextRules.h"
 
 std::recursive_mutex LibraryLock;
-std::unique_ptr<TStringList> OnlineUsers;
+TStringList* OnlineUsers = nullptr;
 std::int32_t OnlineCount = 0;
 
 struct SharedConnection {
@@ -187,8 +187,11 @@ std::string DatabasePassword() {
 }
 
 void Unit_TSingleton_Initialization() {
-  OnlineUsers = std::make_unique<TStringList>();
+  OnlineUsers = new TStringList;
   OnlineCount = 0;
 }
 
-void Unit_TSingleton_Finalization() { OnlineUsers.reset(); }
+void Unit_TSingleton_Finalization() {
+  delete OnlineUsers;
+  OnlineUsers = nullptr;
+}

@@ -20,8 +20,9 @@ extern std::recursive_mutex LibraryLock;
 using LibraryGuard = std::lock_guard<std::recursive_mutex>;
 
 // Names of logged-in users (8-bit, code page 936), in the order they were
-// added; equal entries may repeat. Made and freed with the unit.
-extern std::unique_ptr<TStringList> OnlineUsers;
+// added; equal entries may repeat. Made and freed with the unit: a plain
+// pointer, so that no static destructor frees it behind the unit's end step.
+extern TStringList* OnlineUsers;
 // The number of live remote data modules as last stored.
 extern std::int32_t OnlineCount;
 

@@ -312,6 +312,23 @@ TEST_F(DataSetProviderTest, FieldsWithoutFlagsAreNeverWritten) {
   EXPECT_EQ(seen, (std::vector<std::string>{"1:uno:s1", "2:two:s2", "3:three:s3", "4::"}));
 }
 
+TEST_F(DataSetProviderTest, NullFieldsOfAnInsertedRecordAreLeftToTheColumnDefaults) {
+  db_.ExecScript(
+      "create table dflt (id integer default 7, name varchar(10) default 'none');"
+      "insert into dflt (id, name) values (0, 'seed')");
+  Load("select id, name from dflt", {"ID"}, {}, u"DFLT");
+  // FIXME: see ValuesReachTheDatabaseExactly; the delete keeps the inserts'
+  // status right.
+  cds_.Delete();
+  cds_.Append();  // nothing given: DEFAULT VALUES
+  cds_.Post();
+  cds_.Append();
+  cds_.FieldByName("ID").SetAsInteger(1);
+  cds_.Post();
+  EXPECT_EQ(Apply(), 0);
+  EXPECT_EQ(Rows("dflt"), (std::vector<std::string>{"1:none", "7:none"}));
+}
+
 TEST_F(DataSetProviderTest, ANullOldKeyValueIsMatchedByIsNull) {
   db_.ExecScript(
       "create table n (code varchar(10), seq integer, name varchar(20));"

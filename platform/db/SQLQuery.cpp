@@ -19,10 +19,10 @@ void TSQLQuery::SetSQLConnection(TSQLConnection* connection) {
   if (connection_) connection_->Attach(this);
 }
 
-void TSQLQuery::SetSQL(std::string sql) {
+void TSQLQuery::SetSQL(std::string_view sql) {
   if (sql == sql_) return;
   Unprepare();
-  sql_ = std::move(sql);
+  sql_.assign(sql);
 }
 
 void TSQLQuery::Unprepare() {
@@ -30,8 +30,8 @@ void TSQLQuery::Unprepare() {
   paramNames_.clear();
 }
 
-void TSQLQuery::Prepare(std::string sql) {
-  SetSQL(std::move(sql));
+void TSQLQuery::Prepare(std::string_view sql) {
+  SetSQL(sql);
   Prepare();
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/SqlArgument.h"
@@ -40,12 +41,12 @@ class TSQLQuery {
   // The statement text, ":name" markers and all.
   const std::string& SQL() const { return sql_; }
   // Unprepares the query when the text changes.
-  void SetSQL(std::string sql);
+  void SetSQL(std::string_view sql);
 
   // Opens the connection when needed and prepares SQL() (or `sql`, which
   // becomes SQL()). Raises EDatabaseError with Firebird's text.
   void Prepare();
-  void Prepare(std::string sql);
+  void Prepare(std::string_view sql);
   bool Prepared() const { return statement_ != nullptr; }
   void Unprepare();
   // The markers' names in order of appearance (after Prepare).

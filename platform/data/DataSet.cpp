@@ -320,11 +320,16 @@ void TDataSet::Post() {
     if (!keepMarks)
       for (std::size_t f = 0; f < n; ++f) store_.Cell(record, f).flags &= TCell::kNull;
   } else {
+    // The status arrays cover the records there were before this one (none
+    // at all in an empty set), so the new record's status is its own.
+    if (changeLog_ == TChangeLog::On && status_.empty()) {
+      status_.assign(store_.RecordCount(), usUnmodified);
+      originalOf_.assign(store_.RecordCount(), -1);
+    }
     std::size_t record = store_.AppendRecord();
     store_.CopyRecord(buffer_, 0, record);
     for (std::size_t f = 0; f < n; ++f) store_.Cell(record, f).flags &= TCell::kNull;
-    if (changeLog_ == TChangeLog::On) EnsureStatusArrays();
-    if (!status_.empty()) {
+    if (changeLog_ == TChangeLog::On || !status_.empty()) {
       status_.push_back(changeLog_ == TChangeLog::On ? usInserted : usUnmodified);
       originalOf_.push_back(-1);
     }

@@ -96,6 +96,26 @@ TEST_F(ClientDataSetTest, EditInsertAndDeleteGiveADeltaWithStatusesAndValues) {
   EXPECT_EQ(cds.FieldByName("UID").AsString(), "u9");
 }
 
+// An insert that is the log's first change, into a full set and into an
+// empty one, travels as an insertion.
+TEST_F(ClientDataSetTest, AFirstChangeThatIsAnInsertIsAnInsertion) {
+  for (bool empty : {false, true}) {
+    if (empty) {
+      while (!cds.IsEmpty()) cds.Delete();
+      cds.MergeChangeLog();
+    } else {
+      cds.SetData(UsersPacket());
+    }
+    cds.Append();
+    cds.FieldByName("UID").SetAsString("u9");
+    cds.Post();
+    ASSERT_EQ(cds.ChangeCount(), 1) << "empty set: " << empty;
+    OpenDelta();
+    EXPECT_EQ(pds.UpdateStatus(), usInserted) << "empty set: " << empty;
+    EXPECT_EQ(pds.FieldByName("UID").AsString(), "u9");
+  }
+}
+
 TEST_F(ClientDataSetTest, ProviderFlagsOfTheLoadedPacketComeBackInTheDelta) {
   cds.Edit();
   cds.FieldByName("NAME").SetAsString("Anne");

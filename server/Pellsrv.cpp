@@ -29,7 +29,9 @@ __attribute__((constructor)) void PellsrvLoad() {
     DMPellServer_Initialization(*TheServer);
   } catch (...) {
     // Nothing may leave a library's start-up: without its server object the
-    // library answers as one with no classes.
+    // library answers as one with no classes. The factories die with it.
+    ServerFactory = nullptr;
+    DSObjFactory = nullptr;
     delete TheServer;
     TheServer = nullptr;
   }

@@ -39,6 +39,15 @@ constexpr const char* kForeignKeyQueryMiddle =
 constexpr const char* kForeignKeyQueryTail =
     ")  order by A.RDB$RELATION_NAME, D.RDB$FIELD_POSITION, E.RDB$FIELD_POSITION ";
 
+}  // namespace
+
+std::string ForeignKeyQueryText(std::string_view tableName) {
+  return std::string(kForeignKeyQueryHead) + QuotedStr("FOREIGN KEY") + kForeignKeyQueryMiddle +
+         QuotedStr(tableName) + kForeignKeyQueryTail;
+}
+
+namespace {
+
 std::string NoFieldMessage(std::u16string_view name) {
   return std::string(msg::kNoFieldBefore) + Utf16ToUtf8(name) + msg::kNoFieldAfter;
 }
@@ -239,13 +248,13 @@ std::int32_t TDSObj::DoRefCount(std::u16string_view tableName, std::u16string_vi
                                 std::u16string_view exceptTables) {
   LibraryGuard guard(LibraryLock);
   const std::string table = WideToAnsi(tableName);
+  if (Trim(table).empty()) return 0;
   const std::string value = WideToAnsi(fieldValue);
-  if (Trim(table).empty() || Trim(value).empty()) return 0;
+  if (Trim(value).empty()) return 0;
 
-  // SumForeignKeyReferences: the names reach the query unchanged, so the
-  // database compares them with the stored names as they are.
-  std::string query = std::string(kForeignKeyQueryHead) + QuotedStr("FOREIGN KEY") +
-                      kForeignKeyQueryMiddle + QuotedStr(table) + kForeignKeyQueryTail;
+  // SumForeignKeyReferences: the name reaches the query unchanged, so the
+  // database compares it with the stored names as it is.
+  std::string query = ForeignKeyQueryText(table);
   TStringList except;
   except.SetCommaText(UpperCaseAscii(WideToAnsi(exceptTables)));
   VARIANT none;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/com/AutoObject.h"
 #include "platform/com/ComObjectFactory.h"
@@ -82,6 +84,10 @@ class TServer final : public AutoObject<IServer>, public TBase {
 // "DEV错误：字段%S不存在".
 void MarkKeyFields(TDataSet& dataSet, const VARIANT& names);
 void ClearUpdateFlags(TDataSet& dataSet, const VARIANT& names);
+
+// The reference count's query of the foreign keys that reference the
+// primary or unique keys of `tableName` (8-bit text, used as given).
+std::string ForeignKeyQueryText(std::string_view tableName);
 
 // The library's one transaction descriptor; only TranStart writes it.
 extern TTransactionDesc TransDesc;

@@ -96,7 +96,7 @@ class TConnect : public TSingleton {
   TConnect() = default;
 };
 
-// Where the database administrator's password comes from (docs/database.md):
+// Where the database administrator's password comes from (docs/server.md):
 // $PELLSRV_DB_PASSWORD, else the file Pellsrv.conf beside the library. Read
 // at each new connection; never logged.
 std::string DatabasePassword();

@@ -8,6 +8,7 @@
 #include "platform/com/OleVariant.h"
 #include "platform/com/ServerExports.h"
 #include "platform/data/ClientDataSet.h"
+#include "server/tests/PinFirebird.h"
 #include "server/Unit_VariantCompress.h"
 #include "server/tests/SurfaceFixture.h"
 
@@ -99,6 +100,7 @@ TEST_F(ComClientThreadsTest, ClientsOnTheirOwnThreadsShareTheLibrary) {
   ASSERT_TRUE(canUnloadNow);
   EXPECT_EQ(canUnloadNow(), S_OK);
   dlclose(handle);
+  pellsrv_test::PinFirebirdLibraries();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/tests/PellsrvFixture.h"
+#include "server/tests/PinFirebird.h"
 
 // Firebird's engine runs inside the test process, uninstrumented, with
 // locking of its own that ThreadSanitizer sees only in part; what it reports
@@ -144,6 +145,7 @@ TEST_F(ConcurrencyTest, ClientsOnTheirOwnThreadsShareTheConnectionSafely) {
   EXPECT_EQ(TSingleton::AdjustCount(0), 0);
   EXPECT_EQ(OnlineUsers->Count(), 0u);
   EXPECT_EQ(OnlineCount, 0);
+  PinFirebirdLibraries();
 }
 
 }  // namespace

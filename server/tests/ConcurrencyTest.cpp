@@ -15,16 +15,6 @@
 #include "server/tests/PellsrvFixture.h"
 #include "server/tests/PinFirebird.h"
 
-// Firebird's engine runs inside the test process, uninstrumented, with
-// locking of its own that ThreadSanitizer sees only in part; what it reports
-// there is not this system's. The system's own code stays fully checked.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "called_from_lib:libEngine12.so\n"
-         "called_from_lib:libfbclient.so.2\n"
-         "deadlock:libEngine12.so\n"
-         "race:libEngine12.so\n";
-}
-
 namespace pellsrv_test {
 namespace {
 

@@ -69,7 +69,7 @@ int MakeDemoDatabase(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc != 2 || argv[1][0] == '\0') {
     std::fprintf(stderr, "usage: pellsrv-demo-db FOLDER   (makes FOLDER/DB/DB.FDB)\n");
     return 2;
   }

@@ -1,0 +1,68 @@
+// pellsrv-demo-db, run as the administrator runs it, and the library
+// serving what it made: the demo user logs in, the user without the right
+// is refused.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "server/tests/PellsrvFixture.h"
+
+namespace pellsrv_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tool's exit status; `arguments` as the shell reads them.
+int RunTool(const std::string& arguments) {
+  std::string command = std::string("'") + QUARV_DEMO_DB + "' " + arguments + " >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DemoDatabaseTest : public PellsrvTest {
+ protected:
+  void SetUp() override {
+    PellsrvTest::SetUp();
+    folder_ = fs::path(db_.Folder()) / "demo";
+    ASSERT_EQ(RunTool("'" + folder_.string() + "'"), 0);
+    // The connection is not open yet: it opens the demo file at first use.
+    TStringList& params = Connection().Params();
+    params.Delete(params.Count() - 1);
+    params.Add("DataBase=" + (folder_ / "DB" / "DB.FDB").string());
+  }
+  fs::path folder_;
+};
+
+TEST_F(DemoDatabaseTest, MakesTheFilesAndRefusesToMakeThemAgain) {
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "DB" / "DB.FDB"));
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "DB" / "firebird.conf"));
+  auto size = fs::file_size(folder_ / "DB" / "DB.FDB");
+  EXPECT_EQ(RunTool("'" + folder_.string() + "'"), 1);
+  EXPECT_EQ(fs::file_size(folder_ / "DB" / "DB.FDB"), size);
+  for (const char* usage : {"", "''", "a b"}) EXPECT_EQ(RunTool(usage), 2) << usage;
+}
+
+TEST_F(DemoDatabaseTest, DemoUserLogsInAndTheOtherIsRefused) {
+  auto module = NewModule();
+  auto refused = LoginAs(module, u"nologin", u"nologin");
+  EXPECT_EQ(refused.error, "登录失败：用户名密码错误或没有登录权限！");
+  auto login = LoginAs(module, u"demo", u"demo");
+  ASSERT_TRUE(login.ok()) << login.error;
+  OleVariant report;
+  ASSERT_EQ(login.server->OnlineQty(report.Receive()), S_OK);
+  EXPECT_EQ(BytesOf(report), "1,1,\xD1\xDD\xCA\xBE\xD3\xC3\xBB\xA7");  // 演示用户
+
+  BStr uid(u"U0001"), oldPwd(u"demo"), newPwd(u"demo2");
+  VARIANT_BOOL changed = VARIANT_FALSE;
+  EXPECT_EQ(login.server->ChangePwd(uid.get(), oldPwd.get(), newPwd.get(), &changed), S_OK)
+      << TakeErrorDescription();
+  EXPECT_EQ(changed, VARIANT_TRUE);
+  EXPECT_TRUE(LoginAs(NewModule(), u"demo", u"demo2").ok());
+}
+
+}  // namespace
+}  // namespace pellsrv_test

@@ -96,6 +96,9 @@ HRESULT TPellServer::Login(BSTR UserCode, BSTR Password, BSTR* Ver, VARIANT* Val
     SysFreeString(*Ver);
     *Ver = SysAllocStringView(Utf8ToUtf16(kVersion));
     if (!CheckLogin(BStrView(UserCode), BStrView(Password), FUserName)) throw Exception(msg::kLoginFailed);
+    // A stored name the code page cannot give back (bytes that are no code
+    // page 936 text) fails here, before anything is changed or handed out.
+    WideToAnsi(FUserName);
     OnlineCount = FConnect->InstanceCount();
     FConnect->AddOnlineUser(FUserName);
     Value->vt = VT_DISPATCH;

@@ -154,6 +154,15 @@ TEST_F(LoginTest, ChineseTextTravelsAsCodePage936) {
             "The text holds a character that code page 936 cannot represent: U+D800");
   EXPECT_EQ(LoginAs(module, u"张三", u"密码").error, kAttempts);
   EXPECT_EQ(OnlineUsers->Count(), 1u);
+
+  // A stored name that is no code page 936 text cannot be listed: the login
+  // fails and changes nothing.
+  AddUser("U10", "bad", "pw", "a\xFF", 1);
+  auto unlisted = LoginAs(NewModule(), u"bad", u"pw");
+  EXPECT_EQ(unlisted.error, "The text holds a character that code page 936 cannot represent: U+FFFD");
+  EXPECT_TRUE(unlisted.value.IsNull());
+  EXPECT_EQ(OnlineUsers->Count(), 1u);
+  EXPECT_EQ(OnlineCount, 1);
 }
 
 TEST_F(LoginTest, OnlineCountIsTheNumberOfLiveModulesAtEachStore) {

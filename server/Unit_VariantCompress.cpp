@@ -237,9 +237,10 @@ OleVariant DataSetToPacket(TDataSet* dataSet) {
   TDataPacketWriter writer;
   writer.SetPacketOptions({grMetaData});
   dataSet->First();
-  std::vector<std::uint8_t> packet;
+  // Written straight into a fresh array, whose pages come zeroed for free.
+  OleVariant packet;
   writer.GetDataPacket(*dataSet, -1, packet);
-  return CompressBytes(packet.data(), packet.size());
+  return CompressVariant(packet);
 }
 
 OleVariant DecompressVariant(const VARIANT& value) {

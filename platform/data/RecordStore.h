@@ -3,6 +3,8 @@
 // row by row costs no allocation per value.
 #pragma once
 
+#include "platform/data/ByteBuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -71,5 +73,5 @@ class TRecordStore {
   std::vector<TStorageKind> kinds_;
   std::size_t records_ = 0;  // counts records only while fieldCount_ is 0
   std::vector<TCell> cells_;
-  std::vector<std::uint8_t> bytes_;
+  TByteBuffer bytes_;
 };

@@ -9,6 +9,13 @@ function(quarv_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS "${T_LABELS}")
+  # tests_<label> builds just the programs of one label (scripts/test --label).
+  foreach(label IN LISTS T_LABELS)
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${name})
+  endforeach()
 endfunction()
 
 # quarv_fuzzer(NAME SOURCES... LIBS ...): a libFuzzer target, built only with QUARV_FUZZ.

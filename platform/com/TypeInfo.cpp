@@ -8,6 +8,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Exception.h"
+#include "platform/com/SingleInterfaceObject.h"
 #include "platform/com/TypeInfoObject.h"
 #include "platform/com/TypeLib.h"
 #include "platform/com/Variant.h"
@@ -68,28 +69,11 @@ void FillExcepInfo(EXCEPINFO* info, HRESULT methodResult) {
 
 // One interface or coclass description. Holds its library, when it has
 // one, so that the library (and the module it came from) outlives it.
-class TypeInfoObject final : public ITypeInfo {
+class TypeInfoObject final : public SingleInterfaceObject<ITypeInfo> {
  public:
   TypeInfoObject(const InterfaceDesc* iface, const CoClassDesc* coclass, ITypeLib* lib,
                  const TypeLibDesc* libDesc, UINT index)
       : iface_(iface), coclass_(coclass), lib_(lib), libDesc_(libDesc), index_(index) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-      *object = static_cast<ITypeInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** out) override {
     if (!out) return E_INVALIDARG;
@@ -285,12 +269,11 @@ class TypeInfoObject final : public ITypeInfo {
   void STDMETHODCALLTYPE ReleaseVarDesc(void*) override {}
 
  private:
-  ~TypeInfoObject() = default;
+  ~TypeInfoObject() override = default;
 
   // The one type this one refers to: an interface's parent, a coclass's default interface.
   const InterfaceDesc* ImplType() const { return iface_ ? iface_->parent : coclass_->defaultInterface; }
 
-  std::atomic<ULONG> refs_{1};
   const InterfaceDesc* iface_;
   const CoClassDesc* coclass_;
   ComPtr<ITypeLib> lib_;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/com/BStr.h"
+#include "platform/com/SingleInterfaceObject.h"
 #include "platform/com/TypeInfoObject.h"
 
 namespace {
@@ -43,27 +44,10 @@ const char16_t* EntryHelp(const TypeEntryDesc& e) {
   return e.coclass ? e.coclass->helpString : nullptr;
 }
 
-class TypeLibObject final : public ITypeLib {
+class TypeLibObject final : public SingleInterfaceObject<ITypeLib> {
  public:
   TypeLibObject(const TypeLibDesc* desc, std::unique_ptr<ModuleHandle> module)
       : desc_(desc), module_(std::move(module)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-      *object = static_cast<ITypeLib*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
-    return n;
-  }
 
   UINT STDMETHODCALLTYPE GetTypeInfoCount() override { return desc_->typeCount; }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** info) override {
@@ -148,9 +132,8 @@ class TypeLibObject final : public ITypeLib {
   }
 
  private:
-  ~TypeLibObject() = default;
+  ~TypeLibObject() override = default;
 
-  std::atomic<ULONG> refs_{1};
   const TypeLibDesc* desc_;
   // Declared last: the description lives in the module, so the module goes
   // only after everything else.

@@ -93,6 +93,15 @@ struct VARIANT {
 };
 static_assert(sizeof(VARIANT) == 16);
 
+// Deepest nesting of arrays of variants (an array whose elements hold
+// arrays, and so on; a VT_BYREF variant pointing at a variant counts as one
+// level too) that the variant functions and every decoder of variants
+// accept. Copying, converting and decoding recurse once per level, so a
+// bound keeps a hostile value from exhausting the stack; no client packs
+// more than a few levels. Beyond it VariantCopy, VariantCopyInd,
+// VariantChangeType and SafeArrayCopy return E_INVALIDARG.
+constexpr unsigned kMaxVariantNesting = 64;
+
 // Flags of VariantChangeType.
 constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
 constexpr USHORT VARIANT_ALPHABOOL = 0x02;  // Booleans as "True"/"False" instead of "-1"/"0"

@@ -271,6 +271,9 @@ OleVariant DecompressVariant(const VARIANT& value) {
     z->avail_out = static_cast<uInt>(room);
     int rc = inflate(z.get(), Z_NO_FLUSH);
     produced += room - z->avail_out;
+    // zlib may decode past the n-th byte within the same call (the next
+    // code, the trailer): whatever it found there is not the packet's.
+    if (produced >= n) break;
     if (rc == Z_STREAM_END) {
       if (produced < n) throw Exception(kStreamRead);
       break;

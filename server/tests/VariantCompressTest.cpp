@@ -120,16 +120,27 @@ TEST(DecompressVariant, FailureTable) {
       {"length larger than the content", Hex("04000000789C4B4C4A0600024D0127"), "Stream read error"},
       {"stream cut short", Hex("03000000789C4B4C"), "Stream read error"},
       {"huge length over a short stream", Hex("FFFFFFFF789C4B4C4A0600024D0127"), "Stream read error"},
-      {"trailer mismatch", Hex("03000000789C4B4C4A0600024D0128"), "Error"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FailureOf([&] { DecompressVariant(Array(c.packet)); }), c.message) << c.what;
   EXPECT_EQ(FailureOf([&] { DecompressVariant(Array(good)); }), "");
 }
 
-TEST(DecompressVariant, LengthSmallerThanContentGivesThePrefix) {
-  Bytes packet = Hex("02000000789C4B4C4A0600024D0127");
-  EXPECT_EQ(BytesOf(DecompressVariant(Array(packet))), (Bytes{0x61, 0x62}));
+// Once the n-th byte is out, nothing that follows in the stream matters:
+// neither more data, nor damaged codes, nor a wrong trailer.
+TEST(DecompressVariant, StopsAtTheNthByte) {
+  struct Case {
+    const char* what;
+    const char* packet;
+    Bytes result;
+  } cases[] = {
+      {"longer stream", "02000000789C4B4C4A0600024D0127", {0x61, 0x62}},
+      {"damaged codes after the second byte", "02000000789C4B4C1A03", {0x61, 0x62}},
+      {"stream cut after the second byte", "02000000789C4B4C4A", {0x61, 0x62}},
+      {"wrong trailer", "03000000789C4B4C4A0600024D0128", {0x61, 0x62, 0x63}},
+      {"no trailer", "03000000789C4B4C4A0600", {0x61, 0x62, 0x63}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BytesOf(DecompressVariant(Array(Hex(c.packet)))), c.result) << c.what;
 }
 
 TEST(DecompressVariant, ExtraBytesAfterTheStreamAreIgnored) {

@@ -19,6 +19,15 @@ constexpr const char* kInvalidStreamOp = "Invalid stream operation";
 constexpr const char* kZlibError = "Error";
 constexpr const char* kOutOfMemory = "Out of memory while expanding memory stream";
 
+// A byte array's element count is a signed 32-bit number on the client's
+// side, so no packet can rightly claim more.
+constexpr std::uint32_t kMaxArrayBytes = 0x7FFFFFFF;
+
+std::string TooLongMessage(std::uint32_t declared) {
+  return "The compressed packet declares " + std::to_string(declared) +
+         " bytes; a byte array holds at most " + std::to_string(kMaxArrayBytes);
+}
+
 // Follows VT_BYREF | VT_VARIANT chains to the value itself.
 const VARIANT& Deref(const VARIANT& v) {
   const VARIANT* p = &v;
@@ -251,6 +260,7 @@ OleVariant DecompressVariant(const VARIANT& value) {
   if (input.size < 4) throw Exception(kStreamRead);
   const std::uint32_t n = GetLength(input.data);
   if (n == 0) throw Exception(kInvalidStreamOp);
+  if (n > kMaxArrayBytes) throw Exception(TooLongMessage(n));
 
   Inflater z;
   // Start from what the input can plausibly hold and grow with what really

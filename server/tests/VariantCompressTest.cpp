@@ -119,7 +119,7 @@ TEST(DecompressVariant, FailureTable) {
       {"damaged deflate data", Hex("03000000789CFFFFFFFFFFFFFFFF"), "Error"},
       {"length larger than the content", Hex("04000000789C4B4C4A0600024D0127"), "Stream read error"},
       {"stream cut short", Hex("03000000789C4B4C"), "Stream read error"},
-      {"huge length over a short stream", Hex("FFFFFFFF789C4B4C4A0600024D0127"), "Stream read error"},
+      {"huge length over a short stream", Hex("FFFFFF7F789C4B4C4A0600024D0127"), "Stream read error"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FailureOf([&] { DecompressVariant(Array(c.packet)); }), c.message) << c.what;
@@ -165,7 +165,26 @@ TEST(DecompressVariant, AcceptsOtherLevelsAndWindows) {
   }
 }
 
-// A length field of 4294967295 must not be taken at its word: in a process
+// A byte array holds fewer than 2^31 bytes: a larger claim is refused
+// before a byte is inflated, so even a damaged stream gets this answer.
+TEST(DecompressVariant, RefusesLengthsNoByteArrayCanHave) {
+  const std::string refusal = "The compressed packet declares %s bytes; a byte array holds at most 2147483647";
+  struct Case {
+    const char* packet;
+    const char* declared;
+  } cases[] = {
+      {"00000080789C4B4C4A0600024D0127", "2147483648"},
+      {"000000C0789CFFFFFFFFFFFFFFFF", "3221225472"},
+      {"FFFFFFFF", "4294967295"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = refusal;
+    expected.replace(expected.find("%s"), 2, c.declared);
+    EXPECT_EQ(FailureOf([&] { DecompressVariant(Array(Hex(c.packet))); }), expected) << c.packet;
+  }
+}
+
+// A length field of 2147483647 must not be taken at its word: in a process
 // that cannot map 4 GiB the call still fails with the stream's own error.
 TEST(DecompressVariant, FalseLengthAllocatesNothingUpFront) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -179,7 +198,7 @@ TEST(DecompressVariant, FalseLengthAllocatesNothingUpFront) {
     close(pipefd[0]);
     rlimit limit{1u << 30, 1u << 30};
     setrlimit(RLIMIT_AS, &limit);
-    Bytes packet = Hex("FFFFFFFF789C");
+    Bytes packet = Hex("FFFFFF7F789C");
     Bytes many(1 << 20, 0);  // a valid stream of 1 MiB of zeros, far short of the claim
     {
       z_stream z{};

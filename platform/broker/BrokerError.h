@@ -20,3 +20,21 @@ class EBrokerConnection : public Exception {
  public:
   using Exception::Exception;
 };
+
+// A request the peer refused or a call that failed on the peer's side:
+// CallResult() is what the peer's call returned (DISP_E_EXCEPTION when the
+// callee raised), ErrorCode() the callee's own code.
+class ERemoteCallError : public EOleException {
+ public:
+  ERemoteCallError(std::string message, HRESULT errorCode, HRESULT callResult, std::string source,
+                   DWORD helpContext, unsigned argErr)
+      : EOleException(std::move(message), errorCode, std::move(source), {}, helpContext),
+        callResult_(callResult),
+        argErr_(argErr) {}
+  HRESULT CallResult() const { return callResult_; }
+  unsigned ArgErr() const { return argErr_; }
+
+ private:
+  HRESULT callResult_;
+  unsigned argErr_;
+};

@@ -1,11 +1,11 @@
 // An unsorted list of 8-bit strings whose comparisons ignore case, with the
 // platform's comma text in both directions.
 //
-// Text is code page 936. Case is ignored for the ASCII letters only; every
-// other byte, the two bytes of a Chinese character included, compares
-// exactly. The comma-text rules can work byte by byte: the trail byte of a
-// two-byte character (0x40-0xFE) is never a comma, a double quote or a byte
-// of code 32 and below.
+// Text is code page 936. Case is ignored for single-byte ASCII letters only;
+// a double-byte character compares exactly, also when its trail byte falls
+// in 'A'..'Z' or 'a'..'z' (SameTextAscii). The comma-text rules can work
+// byte by byte: the trail byte of a two-byte character (0x40-0xFE) is never
+// a comma, a double quote or a byte of code 32 and below.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,8 @@ class TStringList {
   void Add(std::string item) { items_.push_back(std::move(item)); }
   void Delete(std::size_t index);  // std::out_of_range past the end
   void Clear() { items_.clear(); }
-  // First entry equal to `item` with ASCII letter case ignored, or -1.
+  // First entry equal to `item` with the case of single-byte ASCII letters
+  // ignored, or -1.
   long IndexOf(std::string_view item) const;
   const std::vector<std::string>& Items() const { return items_; }
 

@@ -117,6 +117,15 @@ TEST(StringList, IndexOfIgnoresAsciiCaseOnly) {
   EXPECT_EQ(list.IndexOf(""), -1);
 }
 
+TEST(StringList, IndexOfComparesDoubleByteCharactersExactly) {
+  // Two characters whose trail bytes are 'A' and 'a' (code page 936).
+  TStringList list = ListOf({"\xB0\x41", "\xB0\x61", "x\xB0\x61"});
+  EXPECT_EQ(list.IndexOf("\xB0\x61"), 1);
+  EXPECT_EQ(list.IndexOf("\xB0\x41"), 0);
+  EXPECT_EQ(list.IndexOf("X\xB0\x61"), 2);
+  EXPECT_EQ(list.IndexOf("X\xB0\x41"), -1);
+}
+
 TEST(StringList, DeleteRemovesOneEntryAndChecksTheIndex) {
   TStringList list = ListOf({"a", "b", "c"});
   list.Delete(1);

@@ -63,7 +63,7 @@ iconv_t ThreadConverter(Direction direction) {
 // throws instead).
 struct BadInput {
   size_t skip;
-  std::string_view replacement;
+  std::string replacement;
 };
 
 template <class OnBad>
@@ -97,6 +97,81 @@ std::string Convert(Direction direction, std::string_view input, OnBad onBad) {
   return out;
 }
 
+// The user-defined areas of the system's code page, which glibc's table
+// leaves out: each maps row by row (lead byte by lead byte, trail bytes in
+// order) to the private-use characters from `first` on.
+struct UserArea {
+  unsigned char firstLead, lastLead, firstTrail, lastTrail;
+  uint32_t first;
+};
+constexpr UserArea kUserAreas[] = {
+    {0xAA, 0xAF, 0xA1, 0xFE, 0xE000},  // to U+E233
+    {0xF8, 0xFE, 0xA1, 0xFE, 0xE234},  // to U+E4C5
+    {0xA1, 0xA7, 0x40, 0xA0, 0xE4C6},  // to U+E765; 0x7F is no trail byte
+};
+constexpr unsigned char kEuroByte = 0x80;
+constexpr uint32_t kEuro = 0x20AC;
+
+unsigned TrailIndex(const UserArea& area, unsigned char trail) {
+  unsigned index = trail - area.firstTrail;
+  return trail > 0x7F && area.firstTrail < 0x7F ? index - 1 : index;
+}
+unsigned RowLength(const UserArea& area) { return TrailIndex(area, area.lastTrail) + 1; }
+
+// The private-use character of a byte pair in a user-defined area, or 0.
+uint32_t UserAreaChar(unsigned char lead, unsigned char trail) {
+  for (const UserArea& area : kUserAreas) {
+    if (lead < area.firstLead || lead > area.lastLead || trail < area.firstTrail || trail > area.lastTrail ||
+        trail == 0x7F) {
+      continue;
+    }
+    return area.first + (lead - area.firstLead) * RowLength(area) + TrailIndex(area, trail);
+  }
+  return 0;
+}
+
+// The byte pair of a private-use character of the user-defined areas, or
+// an empty string.
+std::string UserAreaBytes(uint32_t cp) {
+  for (const UserArea& area : kUserAreas) {
+    unsigned rows = area.lastLead - area.firstLead + 1u;
+    if (cp < area.first || cp >= area.first + rows * RowLength(area)) continue;
+    unsigned offset = cp - area.first;
+    auto lead = static_cast<unsigned char>(area.firstLead + offset / RowLength(area));
+    unsigned trail = area.firstTrail + offset % RowLength(area);
+    if (area.firstTrail < 0x7F && trail >= 0x7F) ++trail;
+    return {static_cast<char>(lead), static_cast<char>(trail)};
+  }
+  return {};
+}
+
+// The bytes of a character that the system's code page has and glibc's
+// table lacks, or an empty string.
+std::string ExtraAnsiBytes(uint32_t cp) {
+  if (cp == kEuro) return std::string(1, static_cast<char>(kEuroByte));
+  return UserAreaBytes(cp);
+}
+
+std::string Utf8Of(uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+std::string WideOf(uint32_t cp) {
+  auto unit = static_cast<char16_t>(cp);
+  return std::string(reinterpret_cast<const char*>(&unit), sizeof unit);
+}
+
 std::string CodePointName(uint32_t cp) {
   char text[16];
   std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
@@ -111,11 +186,18 @@ std::string CodePointName(uint32_t cp) {
 bool IsLeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 bool IsTrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
 
-BadInput SkipBadAnsi(std::string_view input, size_t position, std::string_view replacement) {
+// Bytes glibc refused: a character of the system's code page that its
+// table lacks, given in the output form by `encode`, or else U+FFFD.
+template <class Encode>
+BadInput ReadBadAnsi(std::string_view input, size_t position, Encode encode) {
   auto lead = static_cast<unsigned char>(input[position]);
   bool pair = IsLeadByte(lead) && position + 1 < input.size() &&
               IsTrailByte(static_cast<unsigned char>(input[position + 1]));
-  return {pair ? 2u : 1u, replacement};
+  if (pair) {
+    uint32_t cp = UserAreaChar(lead, static_cast<unsigned char>(input[position + 1]));
+    return {2u, encode(cp ? cp : 0xFFFD)};
+  }
+  return {1u, encode(lead == kEuroByte ? kEuro : 0xFFFD)};
 }
 
 // One code point of strict UTF-8 (no overlong forms, no surrogates, nothing
@@ -152,6 +234,9 @@ std::string WideToAnsi(std::u16string_view text) {
                  [&](std::string_view, size_t position) -> BadInput {
                    size_t unit = position / sizeof(char16_t);
                    uint32_t cp = text[unit];
+                   if (std::string bytes = ExtraAnsiBytes(cp); !bytes.empty()) {
+                     return {sizeof(char16_t), std::move(bytes)};
+                   }
                    if (cp >= 0xD800 && cp <= 0xDBFF && unit + 1 < text.size() &&
                        text[unit + 1] >= 0xDC00 && text[unit + 1] <= 0xDFFF) {
                      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[unit + 1] - 0xDC00);
@@ -161,14 +246,9 @@ std::string WideToAnsi(std::u16string_view text) {
 }
 
 std::u16string AnsiToWide(std::string_view text) {
-  static constexpr char16_t kReplacement = u'\uFFFD';
-  std::string bytes = Convert(Direction::AnsiToWide, text,
-                              [](std::string_view input, size_t position) {
-                                return SkipBadAnsi(
-                                    input, position,
-                                    {reinterpret_cast<const char*>(&kReplacement),
-                                     sizeof kReplacement});
-                              });
+  std::string bytes = Convert(Direction::AnsiToWide, text, [](std::string_view input, size_t position) {
+    return ReadBadAnsi(input, position, WideOf);
+  });
   std::u16string result(bytes.size() / sizeof(char16_t), u'\0');
   std::memcpy(result.data(), bytes.data(), result.size() * sizeof(char16_t));
   return result;
@@ -182,12 +262,15 @@ std::string Utf8ToAnsi(std::string_view text) {
                      throw Exception("The text is not valid UTF-8 (at byte " +
                                      std::to_string(position) + ")");
                    }
+                   if (std::string bytes = ExtraAnsiBytes(static_cast<uint32_t>(cp)); !bytes.empty()) {
+                     return {Utf8Of(static_cast<uint32_t>(cp)).size(), std::move(bytes)};
+                   }
                    ThrowUnmappable(static_cast<uint32_t>(cp));
                  });
 }
 
 std::string AnsiToUtf8(std::string_view text) {
   return Convert(Direction::AnsiToUtf8, text, [](std::string_view input, size_t position) {
-    return SkipBadAnsi(input, position, "\xEF\xBF\xBD");
+    return ReadBadAnsi(input, position, Utf8Of);
   });
 }

@@ -1,14 +1,15 @@
 // The system's 8-bit code page (936, GBK) to and from UTF-16 and UTF-8: the
 // one place where 8-bit text changes form.
 //
-// The conversions use glibc's iconv ("CP936", an alias of its GBK table). It
-// agrees with the Windows table on what matters here: 0x80 is the euro sign
-// U+20AC in both directions, the Chinese characters and punctuation of GBK
-// match (0xA1A4 is U+00B7, 0xA1AA is U+2014, 0xA844 is U+2015). It differs in
-// the user-defined areas (0xAAA1-0xAFFE, 0xF8A1-0xFEFE, 0xA140-0xA7A0), which
-// Windows maps to the private-use characters U+E000-U+E765 and glibc leaves
-// unassigned: here those byte pairs read as U+FFFD and those private-use
-// characters cannot be written. Nothing the system says uses either.
+// The conversions use glibc's iconv ("CP936", an alias of its GBK table),
+// with what the system's code page has beyond that table added around it:
+// the user-defined areas, mapped row by row to the private-use characters
+// (0xAAA1-0xAFFE to U+E000-U+E233, 0xF8A1-0xFEFE to U+E234-U+E4C5, and
+// 0xA140-0xA7A0, trail byte 0x7F excluded, to U+E4C6-U+E765), and 0x80 as
+// the euro sign U+20AC should the table lack it. Both directions agree, so
+// such text round-trips. The Chinese characters and punctuation of GBK
+// match the Windows table (0xA1A4 is U+00B7, 0xA1AA is U+2014, 0xA844 is
+// U+2015).
 //
 // Every function is thread-safe: each thread keeps its own converters.
 #pragma once

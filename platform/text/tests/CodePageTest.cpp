@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/BStr.h"
 #include "platform/com/Exception.h"
 
 namespace {
@@ -74,7 +75,7 @@ TEST(CodePage, RefusesCharactersTheCodePageLacks) {
   const std::vector<Case> cases = {
       {u"登录\U0001F600", "登录\U0001F600", "U+1F600"},
       {u"\u20A9", "\u20A9", "U+20A9"},   // won sign
-      {u"a\uE000", "a\uE000", "U+E000"},  // private use, mapped by Windows, not here
+      {u"a\uE766", "a\uE766", "U+E766"},  // private use past the user-defined areas
       {u"x\u00E9\u0100", "x\u00E9\u0100", "U+0100"},
   };
   for (const auto& c : cases) {
@@ -103,7 +104,8 @@ TEST(CodePage, ReplacesBadBytesByOneReplacementCharacterEach) {
       {"a\x81", u"a\uFFFD"},                      // lead byte at the end
       {"\x81\x30", u"\uFFFD" u"0"},               // lead byte before a non-trail byte
       {"\xD7\xFA", u"\uFFFD"},                    // unassigned pair
-      {"\xAA\xA1z", u"\uFFFDz"},                  // user-defined area
+      {"\xA1\x7F", u"\uFFFD\x7F"},                // 0x7F is no trail byte, not even there
+      {"\xFE\xA0", u"\uFFFD"},                    // beside a user-defined area
       {"\xB5\xC7\xFF\xC2\xBC", u"登\uFFFD录"},
       {"\xFF\xFF\x81", u"\uFFFD\uFFFD\uFFFD"},
   };
@@ -117,6 +119,69 @@ TEST(CodePage, ReplacesBadBytesByOneReplacementCharacterEach) {
     }
     EXPECT_EQ(AnsiToUtf8(c.ansi), utf8);
   }
+}
+
+// The user-defined areas, which glibc's table lacks, map row by row to the
+// private-use characters U+E000-U+E765 in both directions.
+TEST(CodePage, UserDefinedAreasMapToPrivateUseAtTheirBoundaries) {
+  struct Case {
+    const char* what;
+    std::string ansi;
+    char16_t wide;
+  };
+  const std::vector<Case> cases = {
+      {"first of AAA1-AFFE", "\xAA\xA1", 0xE000},
+      {"end of its first row", "\xAA\xFE", 0xE05D},
+      {"start of its second row", "\xAB\xA1", 0xE05E},
+      {"last of AAA1-AFFE", "\xAF\xFE", 0xE233},
+      {"first of F8A1-FEFE", "\xF8\xA1", 0xE234},
+      {"end of its first row", "\xF8\xFE", 0xE291},
+      {"last of F8A1-FEFE", "\xFE\xFE", 0xE4C5},
+      {"first of A140-A7A0", "\xA1\x40", 0xE4C6},
+      {"before the 0x7F gap", "\xA1\x7E", 0xE504},
+      {"after the 0x7F gap", "\xA1\x80", 0xE505},
+      {"end of its first row", "\xA1\xA0", 0xE525},
+      {"start of its second row", "\xA2\x40", 0xE526},
+      {"last of A140-A7A0", "\xA7\xA0", 0xE765},
+      // Neighbours outside the areas keep glibc's characters.
+      {"below AAA1", "\xAA\xA0", 0x7371},
+      {"after A1A0", "\xA1\xA1", 0x3000},
+      {"after A7A0", "\xA7\xA1", 0x0410},
+      {"before F8A1", "\xF7\xFE", 0x9F44},
+      {"the euro sign", "\x80", 0x20AC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string wide(1, c.wide);
+    const std::string utf8 = Utf16ToUtf8(wide);
+    EXPECT_EQ(AnsiToWide(c.ansi), wide);
+    EXPECT_EQ(AnsiToUtf8(c.ansi), utf8);
+    EXPECT_EQ(WideToAnsi(wide), c.ansi);
+    EXPECT_EQ(Utf8ToAnsi(utf8), c.ansi);
+    // Inside text, between other characters.
+    EXPECT_EQ(AnsiToWide("a" + c.ansi + "\xB5\xC7"), u"a" + wide + u"登");
+    EXPECT_EQ(WideToAnsi(u"登" + wide + u"z"), "\xB5\xC7" + c.ansi + "z");
+  }
+}
+
+TEST(CodePage, UserDefinedAreasAreWholeAndInOrder) {
+  struct Area {
+    unsigned firstLead, lastLead, firstTrail, lastTrail;
+  };
+  const Area areas[] = {{0xAA, 0xAF, 0xA1, 0xFE}, {0xF8, 0xFE, 0xA1, 0xFE}, {0xA1, 0xA7, 0x40, 0xA0}};
+  std::string ansi;
+  for (const Area& a : areas)
+    for (unsigned lead = a.firstLead; lead <= a.lastLead; ++lead)
+      for (unsigned trail = a.firstTrail; trail <= a.lastTrail; ++trail) {
+        if (trail == 0x7F) continue;
+        ansi += static_cast<char>(lead);
+        ansi += static_cast<char>(trail);
+      }
+  std::u16string expected;
+  for (char16_t c = 0xE000; c <= 0xE765; ++c) expected += c;
+  EXPECT_EQ(AnsiToWide(ansi), expected);
+  EXPECT_EQ(WideToAnsi(expected), ansi);
+  EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(ansi)), ansi);
 }
 
 TEST(CodePage, ConvertsOnManyThreadsAtOnce) {

@@ -11,6 +11,12 @@ inline constexpr const char* kNoActiveTransaction = "There is no active transact
 // %s: the parameter's name.
 inline constexpr const char* kNoParameterValue = "No value for parameter '%s'";
 inline constexpr const char* kTransactionActive = "A transaction is already active";
+inline constexpr const char* kTransactionLost =
+    "The transaction was lost with the connection to the database: nothing it did is committed. "
+    "Statements are refused until it is ended; its commit or rollback reports this and ends it";
+inline constexpr const char* kTransactionStatement =
+    "Statements that start or end a transaction (SET TRANSACTION, COMMIT, ROLLBACK) cannot be run as SQL: "
+    "the connection starts and ends its transaction by its own calls";
 // %s: the library, then the loader's reason.
 inline constexpr const char* kClientLibraryMissing = "Unable to load the client library %s: %s";
 inline constexpr const char* kClientLibraryBad = "The client library %s has no Firebird master interface";

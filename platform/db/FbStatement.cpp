@@ -10,6 +10,7 @@
 #include "platform/db/DbMessages.h"
 #include "platform/db/MessageFormat.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/TextRules.h"
 
 using Firebird::IMessageMetadata;
 using Firebird::IMetadataBuilder;
@@ -234,23 +235,12 @@ unsigned VaryingRoom(std::size_t length) {
   return room > kMaxVarying ? static_cast<unsigned>(kMaxVarying) : room;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A data set finds fields by name, so a result that names two columns alike
 // ("select a.gid, b.gid") gets GID and GID_1.
 void MakeNamesUnique(std::vector<TResultColumn>& columns) {
   auto taken = [&](std::string_view name, std::size_t before) {
     for (std::size_t k = 0; k < before; ++k) {
-      if (SameName(columns[k].name, name)) return true;
+      if (SameTextAscii(columns[k].name, name)) return true;
     }
     return false;
   };
@@ -285,6 +275,16 @@ FbStatement::FbStatement(Firebird::IMaster* master, Firebird::IAttachment* attac
       Firebird::IStatement::PREPARE_PREFETCH_METADATA);
   status.Check();
   statement_ = FbHandle<Firebird::IStatement>(master, stmt);
+
+  // Firebird ends and frees the transaction a COMMIT or ROLLBACK runs in,
+  // and SET TRANSACTION hands back one of its own: run here, either would
+  // leave the connection holding a transaction that is gone or not its own.
+  unsigned type = statement_->getType(status.get());
+  status.Check();
+  if (type == isc_info_sql_stmt_start_trans || type == isc_info_sql_stmt_commit ||
+      type == isc_info_sql_stmt_rollback) {
+    throw EDatabaseError(db_messages::kTransactionStatement);
+  }
 
   hasCursor_ = (statement_->getFlags(status.get()) & Firebird::IStatement::FLAG_HAS_CURSOR) != 0;
   status.Check();

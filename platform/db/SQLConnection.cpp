@@ -104,6 +104,7 @@ void TSQLConnection::SetConnected(bool connected) {
 }
 
 void TSQLConnection::Open() {
+  if (transactionLost_) throw EDatabaseError(db_messages::kTransactionLost);
   if (attachment_) return;
   FbAttachParams params;
   params.database = ParamValue("DataBase");
@@ -122,12 +123,20 @@ void TSQLConnection::Open() {
       FbClient::Master(ClientLibraryFor(vendorLib_), embedded ? FolderOf(params.database) : std::string());
   attachment_ = FbOpenDatabase(master, params, FbOpenMode::Attach);
   master_ = master;
+  everOpened_ = true;
 }
 
 void TSQLConnection::Close() {
   for (TSQLQuery* query : queries_) query->statement_.reset();
   transaction_.Reset();
   attachment_.Reset();
+  transactionLost_ = false;
+}
+
+void TSQLConnection::LoseAttachment() {
+  bool hadTransaction = static_cast<bool>(transaction_);
+  Close();
+  transactionLost_ = hadTransaction;
 }
 
 FbHandle<Firebird::ITransaction> TSQLConnection::Begin(TTransIsolationLevel level) {
@@ -159,7 +168,7 @@ void TSQLConnection::CommitOwn(FbHandle<Firebird::ITransaction>& transaction) {
 }
 
 void TSQLConnection::ReleaseAfterUse() {
-  if (!keepConnection_ && !transaction_ && queries_.empty()) Close();
+  if (!keepConnection_ && !InTransaction() && queries_.empty()) Close();
 }
 
 void TSQLConnection::StartTransaction(const TTransactionDesc& desc) {
@@ -173,17 +182,28 @@ void TSQLConnection::Commit(const TTransactionDesc&) { End(TEnd::Commit); }
 void TSQLConnection::Rollback(const TTransactionDesc&) { End(TEnd::Rollback); }
 
 void TSQLConnection::End(TEnd end) {
-  if (!attachment_) return;
+  if (transactionLost_) {
+    transactionLost_ = false;
+    throw EDatabaseError(db_messages::kTransactionLost);
+  }
+  if (!everOpened_) return;
   if (!transaction_) throw EDatabaseError(db_messages::kNoActiveTransaction);
-  Guarded([&] {
-    FbStatus status(master_);
-    if (end == TEnd::Commit) {
-      transaction_->commit(status.get());
-    } else {
-      transaction_->rollback(status.get());
-    }
-    status.Check();
-  });
+  try {
+    Guarded([&] {
+      FbStatus status(master_);
+      if (end == TEnd::Commit) {
+        transaction_->commit(status.get());
+      } else {
+        transaction_->rollback(status.get());
+      }
+      status.Check();
+    });
+  } catch (const EDatabaseError&) {
+    // A commit or rollback that found the attachment gone has reported the
+    // loss itself: the transaction is over.
+    transactionLost_ = false;
+    throw;
+  }
   transaction_.Release();
   ReleaseAfterUse();
 }

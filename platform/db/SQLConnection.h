@@ -18,7 +18,18 @@
 // reported by InTransaction. A statement run while none is open runs in a
 // transaction of its own, committed as soon as it succeeds. Every
 // transaction is NOWAIT: a lock conflict fails at once with Firebird's
-// message instead of waiting.
+// message instead of waiting. Statements that would start or end a
+// transaction themselves (SET TRANSACTION, COMMIT, ROLLBACK, with or without
+// RETAIN) are refused, so the connection's view of its transaction stays
+// true.
+//
+// Losing the attachment (the database shut down, the server or the network
+// gone) closes the connection. A transaction that was open then is lost, and
+// stays open in name: InTransaction reports it, every use (statements,
+// StartTransaction) fails with "The transaction was lost ...", so no
+// statement runs on its own in its place, until Commit or Rollback ends it;
+// either one fails with that message, and the next use opens the connection
+// again.
 //
 // Not thread-safe: callers run one call at a time (the library lock).
 #pragma once
@@ -84,8 +95,11 @@ class TSQLConnection {
   bool Connected() const { return static_cast<bool>(attachment_); }
   // true opens (raising on failure), false closes.
   void SetConnected(bool connected);
+  // Raises "The transaction was lost ..." while a lost transaction has not
+  // been ended.
   void Open();
-  // Rolls back an open transaction; prepared queries are unprepared.
+  // Rolls back an open transaction and forgets a lost one; prepared queries
+  // are unprepared.
   void Close();
 
   // Runs `sql`. With parameters (a non-empty list), each ":name" marker
@@ -100,13 +114,15 @@ class TSQLConnection {
   int Execute(const std::string& sql, const TParams* params,
               std::unique_ptr<TDataSet>* resultSet = nullptr);
 
-  bool InTransaction() const { return static_cast<bool>(transaction_); }
+  // Also true for a lost transaction that has not been ended.
+  bool InTransaction() const { return transaction_ || transactionLost_; }
   // Opens the connection when needed. Raises "A transaction is already
   // active" when one is.
   void StartTransaction(const TTransactionDesc& desc);
-  // On a connection that is not open these do nothing; on an open one with
-  // no transaction they raise "There is no active transaction". The
-  // connection stays open.
+  // On a connection that has never been opened these do nothing; with no
+  // transaction they raise "There is no active transaction"; a lost one they
+  // end, raising "The transaction was lost ...". An open connection stays
+  // open.
   void Commit(const TTransactionDesc& desc);
   void Rollback(const TTransactionDesc& desc);
 
@@ -132,6 +148,9 @@ class TSQLConnection {
   FbHandle<Firebird::ITransaction> Begin(TTransIsolationLevel level);
   enum class TEnd { Commit, Rollback };
   void End(TEnd end);
+  // Closes the connection after the attachment was found gone; an open
+  // transaction becomes a lost one.
+  void LoseAttachment();
 
   std::string connectionName_;
   std::string getDriverFunc_;
@@ -147,6 +166,9 @@ class TSQLConnection {
   // Declared before the transaction so that it is ended after it.
   FbHandle<Firebird::IAttachment> attachment_;
   FbHandle<Firebird::ITransaction> transaction_;
+  // The open transaction went with the attachment and has not been ended.
+  bool transactionLost_ = false;
+  bool everOpened_ = false;
   std::set<TSQLQuery*> queries_;
 };
 
@@ -158,7 +180,7 @@ auto TSQLConnection::Guarded(F&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const EDatabaseError& e) {
-    if (IsLostAttachment(e.ErrorCode())) Close();
+    if (IsLostAttachment(e.ErrorCode())) LoseAttachment();
     throw;
   }
 }

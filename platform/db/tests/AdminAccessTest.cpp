@@ -9,6 +9,7 @@
 
 #include "platform/data/DataSet.h"
 #include "platform/db/DatabaseError.h"
+#include "platform/db/DbMessages.h"
 #include "platform/db/SQLConnection.h"
 #include "platform/db/testing/TestDatabase.h"
 
@@ -74,6 +75,25 @@ TEST_F(AdminAccessTest, ToolInTheExclusiveModeIsTurnedAwayWithoutHarm) {
   EXPECT_EQ(connection_.Execute("insert into bgrou (gid) values (43)", nullptr), 1);
 }
 
+// gfix on the test database with the system's engine settings.
+int Gfix(const TestDatabase& db, const std::string& action) {
+  std::string command = "env FIREBIRD='" + TestDatabase::EngineFolder() + "' timeout 60 gfix -user SYSDBA " +
+                        action + " '" + db.Path() + "' 2>&1";
+  return std::system(command.c_str());
+}
+
+// The message of what `body` raises; raising nothing fails the test.
+template <typename F>
+std::string ErrorOf(F&& body) {
+  try {
+    body();
+  } catch (const EDatabaseError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return {};
+}
+
 TEST_F(AdminAccessTest, ConnectionReopensAfterTheDatabaseWasShutDown) {
   std::string env = "env FIREBIRD='" + TestDatabase::EngineFolder() + "' timeout 60 gfix -user SYSDBA ";
   ASSERT_EQ(std::system((env + "-shut full -force 0 '" + db_.Path() + "' 2>&1").c_str()), 0);
@@ -86,6 +106,58 @@ TEST_F(AdminAccessTest, ConnectionReopensAfterTheDatabaseWasShutDown) {
   EXPECT_FALSE(connection_.Connected());
   ASSERT_EQ(std::system((env + "-online '" + db_.Path() + "' 2>&1").c_str()), 0);
   EXPECT_EQ(connection_.Execute("insert into bgrou (gid) values (44)", nullptr), 1);
+}
+
+// A transaction lost with its attachment is not forgotten: statements stay
+// out of it (none is committed on its own in its place), and its commit or
+// rollback fails, once, with the message that says so.
+TEST_F(AdminAccessTest, LostTransactionFailsItsEndAndKeepsStatementsOut) {
+  enum class End { Commit, Rollback };
+  const TTransactionDesc desc{1, 0, xilReadCommitted, 0};
+  for (End end : {End::Commit, End::Rollback}) {
+    SCOPED_TRACE(end == End::Commit ? "commit" : "rollback");
+    connection_.StartTransaction(desc);
+    connection_.Execute("insert into bgrou (gid) values (50)", nullptr);
+    ASSERT_EQ(Gfix(db_, "-shut full -force 0"), 0);
+    EXPECT_THAT(ErrorOf([&] { connection_.Execute("insert into bgrou (gid) values (51)", nullptr); }),
+                HasSubstr("shutdown"));
+    ASSERT_EQ(Gfix(db_, "-online"), 0);
+
+    EXPECT_TRUE(connection_.InTransaction());
+    EXPECT_EQ(ErrorOf([&] { connection_.Execute("insert into bgrou (gid) values (52)", nullptr); }),
+              db_messages::kTransactionLost);
+    std::unique_ptr<TDataSet> rows;
+    EXPECT_EQ(ErrorOf([&] { connection_.Execute("select gid from bgrou", nullptr, &rows); }),
+              db_messages::kTransactionLost);
+    EXPECT_EQ(ErrorOf([&] { connection_.StartTransaction(desc); }), db_messages::kTransactionLost);
+    if (end == End::Commit) {
+      EXPECT_EQ(ErrorOf([&] { connection_.Commit(desc); }), db_messages::kTransactionLost);
+    } else {
+      EXPECT_EQ(ErrorOf([&] { connection_.Rollback(desc); }), db_messages::kTransactionLost);
+    }
+
+    // Ended: the connection serves again, and has no transaction to end.
+    EXPECT_FALSE(connection_.InTransaction());
+    EXPECT_EQ(ErrorOf([&] { connection_.Commit(desc); }), db_messages::kNoActiveTransaction);
+    auto left = db_.Query("select list(gid) from bgrou");
+    EXPECT_EQ(left->Fields(0).AsString(), "41");
+  }
+  EXPECT_EQ(connection_.Execute("insert into bgrou (gid) values (53)", nullptr), 1);
+}
+
+// When the commit itself finds the attachment gone, it reports that, and
+// the transaction is over.
+TEST_F(AdminAccessTest, CommitThatFindsTheAttachmentGoneReportsIt) {
+  const TTransactionDesc desc{1, 0, xilReadCommitted, 0};
+  connection_.StartTransaction(desc);
+  connection_.Execute("insert into bgrou (gid) values (60)", nullptr);
+  ASSERT_EQ(Gfix(db_, "-shut full -force 0"), 0);
+  std::string message = ErrorOf([&] { connection_.Commit(desc); });
+  EXPECT_FALSE(message.empty());
+  ASSERT_EQ(Gfix(db_, "-online"), 0);
+  EXPECT_FALSE(connection_.InTransaction());
+  EXPECT_EQ(connection_.Execute("insert into bgrou (gid) values (61)", nullptr), 1);
+  EXPECT_EQ(db_.Query("select list(gid) from bgrou")->Fields(0).AsString(), "41,61");
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/data/DataSet.h"
 #include "platform/data/Params.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DbMessages.h"
+#include "platform/db/SQLQuery.h"
 #include "platform/db/testing/TestDatabase.h"
 
 namespace {
@@ -151,6 +154,17 @@ TEST_F(SQLConnectionTest, ColumnsNamedAlikeGetDistinctFieldNames) {
   EXPECT_EQ(rows->Fields(1).FieldName(), "ID_1");
   EXPECT_EQ(rows->Fields(2).FieldName(), "id_2");
   EXPECT_EQ(rows->Fields(3).FieldName(), "ID_1_1");
+}
+
+TEST_F(SQLConnectionTest, ColumnsNamedByTwoDoubleByteCharactersKeepTheirNames) {
+  // 0xB0 0x41 and 0xB0 0x61 are two characters of code page 936, not one
+  // name in two letter cases.
+  std::unique_ptr<TDataSet> rows;
+  c_.Execute("select 1 as \"\xB0\x41\", 2 as \"\xB0\x61\" from rdb$database", nullptr, &rows);
+  ASSERT_EQ(rows->FieldCount(), 2u);
+  EXPECT_EQ(rows->Fields(0).FieldName(), "\xB0\x41");
+  EXPECT_EQ(rows->Fields(1).FieldName(), "\xB0\x61");
+  EXPECT_EQ(rows->FieldByName("\xB0\x61").AsInteger(), 2);
 }
 
 TEST_F(SQLConnectionTest, SelectOfNoRowsKeepsTheFields) {
@@ -326,6 +340,109 @@ TEST_F(SQLConnectionTest, MissingClientLibraryFailsThenServesOnceItIsThere) {
   EXPECT_FALSE(c_.Connected());
   c_.SetVendorLib("GDS32.DLL");
   EXPECT_EQ(c_.Execute("insert into t (id) values (1)", nullptr), 1);
+}
+
+// A statement that would start or end a transaction behind the
+// connection's back. Firebird ends (and frees) the transaction a COMMIT or
+// ROLLBACK runs in, so the layer must refuse these before running them.
+struct TransactionStatement {
+  const char* sql;
+};
+const TransactionStatement kTransactionStatements[] = {
+    {"commit"},
+    {"COMMIT"},
+    {"commit work"},
+    {"rollback"},
+    {"RollBack Work"},
+    {"commit retain"},
+    {"rollback retain"},
+    {"set transaction"},
+    {"SET TRANSACTION READ ONLY"},
+    {"   \n\tcommit"},
+    {"/* a comment */ rollback"},
+    {"-- a line comment\ncommit"},
+};
+
+// What one case of the table above must show on `c`; empty when it all
+// holds. Runs in a child process, so it reports rather than asserts.
+std::string CheckRefusal(TestDatabase& db, TSQLConnection& c, const char* sql) {
+  std::string wrong;
+  auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) wrong += std::string(sql) + ": " + what + "\n";
+  };
+  auto refused = [&](auto&& body, const char* how) {
+    try {
+      body();
+      expect(false, std::string(how) + ": ran");
+    } catch (const EDatabaseError& e) {
+      expect(std::string(e.what()) == db_messages::kTransactionStatement,
+             std::string(how) + ": message \"" + e.what() + "\"");
+    }
+  };
+  TTransactionDesc desc{1, 0, xilReadCommitted, 0};
+  std::unique_ptr<TDataSet> rows;
+  c.Execute("delete from t", nullptr);
+
+  // Without the connection's transaction: refused, and the next call works.
+  refused([&] { c.Execute(sql, nullptr); }, "Execute");
+  refused([&] { c.Execute(sql, nullptr, &rows); }, "Execute with rows");
+  TSQLQuery query;
+  query.SetSQLConnection(&c);
+  refused([&] { query.Prepare(sql); }, "TSQLQuery.Prepare");
+  expect(!c.InTransaction(), "a transaction appeared");
+  c.Execute("insert into t (id) values (1)", nullptr);
+
+  // Inside it: refused, the transaction stays open with its work, and ends
+  // by the connection's own call.
+  c.StartTransaction(desc);
+  c.Execute("insert into t (id) values (2)", nullptr);
+  refused([&] { c.Execute(sql, nullptr); }, "Execute in a transaction");
+  refused([&] { c.Execute(sql, nullptr, &rows); }, "Execute with rows in a transaction");
+  refused([&] { query.Prepare(sql); }, "TSQLQuery.Prepare in a transaction");
+  expect(c.InTransaction(), "the transaction was ended");
+  c.Execute("insert into t (id) values (3)", nullptr);
+  c.Rollback(desc);
+  auto left = db.Query("select list(id) from t");
+  expect(left->Fields(0).AsString() == "1", "rows left: " + left->Fields(0).AsString());
+  return wrong;
+}
+
+TEST(SQLConnectionTransactionStatementTest, RefusedWithAndWithoutTheConnectionsTransaction) {
+  // The cases run in a fresh copy of this program: a regression that
+  // crashes shows as this test's failure, with the cases run up to then.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string wrong;
+        try {
+          TestDatabase db(TestDatabase::Schema::None);
+          db.ExecScript("create table t (id integer not null primary key)");
+          TSQLConnection c;
+          db.Configure(c);
+          for (const TransactionStatement& statement : kTransactionStatements) {
+            std::fprintf(stderr, "case: %s\n", statement.sql);
+            wrong += CheckRefusal(db, c, statement.sql);
+          }
+        } catch (const std::exception& e) {
+          wrong += std::string("raised: ") + e.what();
+        }
+        std::fprintf(stderr, "%s", wrong.c_str());
+        std::fflush(stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SQLConnectionTest, SavepointStatementsStillRunInsideTheTransaction) {
+  c_.StartTransaction(desc_);
+  c_.Execute("insert into t (id) values (1)", nullptr);
+  c_.Execute("savepoint s1", nullptr);
+  c_.Execute("insert into t (id) values (2)", nullptr);
+  c_.Execute("rollback to savepoint s1", nullptr);
+  c_.Execute("release savepoint s1", nullptr);
+  EXPECT_TRUE(c_.InTransaction());
+  c_.Commit(desc_);
+  EXPECT_EQ(Count(), 1);
 }
 
 }  // namespace

@@ -159,7 +159,11 @@ TEST_F(ServerSocketTest, CloseWakesEveryBlockedConnectionAtOnce) {
   server.Open();
   constexpr int kConnections = 20;
   std::vector<std::shared_ptr<StreamSocket>> clients;
-  for (int i = 0; i < kConnections; ++i) clients.push_back(Connect());
+  // One at a time, each echoed: a burst would overrun the backlog of 5.
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(Connect());
+    EXPECT_EQ(RoundTrip(*clients.back(), 'w'), 'w');
+  }
   journal.WaitFor([&] { return journal.served == kConnections; });
   const auto started = std::chrono::steady_clock::now();
   server.Close();

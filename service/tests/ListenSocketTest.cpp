@@ -176,4 +176,55 @@ TEST_F(ListenSocketTest, ClosingWithFiftyConnectionsReturnsAfterEveryEndReport) 
   for (auto& p : peers) EXPECT_TRUE(p->EndsWithoutAByte(2s));
 }
 
+// Under ThreadSanitizer in the concurrency label: connections come and go
+// from several threads while the list changes under them.
+TEST_F(ListenSocketTest, ConnectionsComeAndGoWhileAddressesChange) {
+  constexpr int kThreads = 4, kEach = 50;  // 200 connections
+  gate->FThreadCacheSize = 3;
+  Open();
+  std::atomic<bool> stop{false};
+  std::thread announcer([&] {
+    while (!stop.load()) {
+      gate->AddAddress("127.0.0.1");
+      gate->AddAddress("127.0.0.2");
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::atomic<int> admitted{0}, refused{0}, neither{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t)
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        RawPeer peer(gate->LocalPort(), (t + i) % 2 ? "127.0.0.2" : "127.0.0.1");
+        // An admitted peer is served; a refused one sees the end first.
+        bool ended = false;
+        try {
+          peer.Send(0xDA08, HelloPayload());
+        } catch (const SocketError&) {
+          ended = true;
+        }
+        auto reply = ended ? std::nullopt : peer.ReadBlock();
+        if (reply && reply->signature == 0xDB08)
+          ++admitted;
+        else if (ended || peer.EndsWithoutAByte())
+          ++refused;
+        else
+          ++neither;
+      }
+    });
+  for (auto& c : clients) c.join();
+  stop.store(true);
+  announcer.join();
+  gate->Close();
+  EXPECT_EQ(neither.load(), 0);
+  EXPECT_EQ(admitted + refused, kThreads * kEach);
+  EXPECT_GT(admitted.load(), 0);
+  // Every connection got a thread and its end report; only admitted ones
+  // a connect report.
+  EXPECT_EQ(Count("disconnect"), size_t{kThreads * kEach});
+  EXPECT_EQ(Count("gone"), size_t{kThreads * kEach});
+  EXPECT_EQ(Count("connect"), size_t(admitted.load()));
+  EXPECT_EQ(gate->Dispatcher().ThreadCount(), 0u);
+}
+
 }  // namespace

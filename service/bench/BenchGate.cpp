@@ -1,0 +1,123 @@
+// A connection through the gate against the floor of TCP on loopback.
+//
+// Gate: connect, be admitted, have a cached connection thread take the
+// connection (its connect report runs on the main loop), and get the first
+// reply: the hello exchange. Floor: connect to an accept loop of this
+// program that writes one byte, and read it. Both close their connection
+// at the end of an iteration. Creating the remote data module is left out
+// of both: it opens the database and would swamp the figure.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "platform/broker/SocketConnection.h"
+#include "platform/com/Apartment.h"
+#include "platform/threads/RunLoop.h"
+#include "service/ListenSocket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 7, kPerRound = 300;
+
+// An accept loop that answers each connection with one byte.
+class RawServer {
+ public:
+  RawServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 5);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // the listening socket was shut down
+        StreamSocket s(c);
+        const char byte = 1;
+        try {
+          s.WriteAll(&byte, 1);
+        } catch (const SocketError&) {
+        }
+      }
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class F>
+double MicrosPerConnection(F once) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kPerRound; ++i) once();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPerRound;
+}
+
+}  // namespace
+
+int main() {
+  std::thread loop([] { MainRunLoop::Instance().Run(); });
+  CoInitialize(nullptr);
+  std::vector<double> gate, raw;
+  {
+    TListenSocket listener;
+    listener.Open();
+    const uint16_t gatePort = listener.LocalPort();
+    RawServer server;
+
+    auto throughGate = [&] {
+      // Each ended connection takes its address off the list.
+      listener.AddAddress("127.0.0.1");
+      TSocketConnection c("127.0.0.1", gatePort);
+    };
+    auto rawTcp = [&] {
+      auto s = StreamSocket::Connect("127.0.0.1", server.Port());
+      char byte;
+      s->ReadSome(&byte, 1);
+    };
+    // Warm: the thread cache filled, the code paged in.
+    MicrosPerConnection(throughGate);
+    MicrosPerConnection(rawTcp);
+    for (int r = 0; r < kRounds; ++r) {
+      gate.push_back(MicrosPerConnection(throughGate));
+      raw.push_back(MicrosPerConnection(rawTcp));
+    }
+    std::printf("threads in the gate's cache: %zu\n", listener.Dispatcher().IdleThreadCount());
+  }
+  CoUninitialize();
+  MainRunLoop::Instance().Quit();
+  loop.join();
+
+  const double g = Median(gate), t = Median(raw);
+  std::printf("gate: connect, admission, cached thread, hello reply: %.1f us per connection\n", g);
+  std::printf("raw:  connect, accept, one-byte reply:                %.1f us per connection\n", t);
+  std::printf("RATIO connect-vs-tcp %.2f\n", g / t);
+  return 0;
+}

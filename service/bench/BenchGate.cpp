@@ -88,15 +88,16 @@ int main() {
   std::vector<double> gate, raw;
   {
     TListenSocket listener;
+    // An ended connection's address leaves the list when its thread's
+    // report runs, which may come after the next connect of this loop; the
+    // report still runs, through the main loop, but keeps the list.
+    ClientGoneHook = [](TSocketDispatcherThread*, TRemoteHostInfo) {};
+    listener.AddAddress("127.0.0.1");
     listener.Open();
     const uint16_t gatePort = listener.LocalPort();
     RawServer server;
 
-    auto throughGate = [&] {
-      // Each ended connection takes its address off the list.
-      listener.AddAddress("127.0.0.1");
-      TSocketConnection c("127.0.0.1", gatePort);
-    };
+    auto throughGate = [&] { TSocketConnection c("127.0.0.1", gatePort); };
     auto rawTcp = [&] {
       auto s = StreamSocket::Connect("127.0.0.1", server.Port());
       char byte;

@@ -231,5 +231,24 @@ TEST_F(BrokerSessionTest, OnlyTheSocketsClassIsServed) {
   EXPECT_TRUE(c->CreateObject(ProgId));
 }
 
+TEST_F(BrokerSessionTest, TheClientProgramRunsItsSessionOverTcp) {
+  const std::string port = std::to_string(Server().Port());
+  ProcessResult r = RunProcess(QUARV_PELLSRV_CLIENT, {"--host", "127.0.0.1", "--port", port, "demo", "demo",
+                                                      "select id, name from goods order by id"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("苹果"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("(3 rows)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("OnlineQty: 1,"), std::string::npos) << r.output;
+  ASSERT_TRUE(Server().WaitEnded(1));
+
+  r = RunProcess(QUARV_PELLSRV_CLIENT, {"--host", "127.0.0.1", "--port", port, "demo", "wrong", "select 1 from rdb$database"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find(std::string("login failed: ") + kLoginFailed + " (0x8000FFFF, Pellsrv.PellServer)"),
+            std::string::npos)
+      << r.output;
+  r = RunProcess(QUARV_PELLSRV_CLIENT, {"--host", "127.0.0.1", "demo", "demo", "select 1 from rdb$database"});
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+}
+
 }  // namespace
 }  // namespace surface

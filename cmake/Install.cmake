@@ -3,9 +3,7 @@
 # and the tools) and the client's part where a client author looks for it
 # (the runtime libraries in the library folder, the headers in
 # include/quarv, quarv.pc for pkg-config).
-include(GNUInstallDirs)
-set(QUARV_APP_DIR "${CMAKE_INSTALL_LIBDIR}/quarv" CACHE STRING
-  "Folder of the installed system, below the prefix")
+# GNUInstallDirs and QUARV_APP_DIR come from cmake/Quarv.cmake.
 
 # The programs and Pellsrv.so find the runtime libraries from their folder.
 file(RELATIVE_PATH quarv_app_to_lib "/${QUARV_APP_DIR}" "/${CMAKE_INSTALL_LIBDIR}")

@@ -28,3 +28,9 @@ function(quarv_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
 endfunction()
+
+# Where cmake --install puts things (cmake/Install.cmake): the system's one
+# folder below the prefix.
+include(GNUInstallDirs)
+set(QUARV_APP_DIR "${CMAKE_INSTALL_LIBDIR}/quarv" CACHE STRING
+  "Folder of the installed system, below the prefix")

@@ -48,6 +48,21 @@ inline ToolRun Shell(const std::string& command) {
   return run;
 }
 
+// True when a program of that name is on PATH.
+inline bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 inline std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 // A port that was free a moment ago: type SOCK_STREAM or SOCK_DGRAM.

@@ -140,7 +140,7 @@ TEST_F(SystemTest, InstallAndUninstallTheUnit) {
   EXPECT_NE(text.str().find("ExecStart=\"" + system_->Program() + "\"\n"), std::string::npos) << text.str();
   EXPECT_TRUE(fs::is_symlink(units + "/multi-user.target.wants/QuavService.service"));
 
-  if (Shell("command -v systemd-analyze").status == 0) {
+  if (OnPath("systemd-analyze")) {
     ToolRun verify = Shell("env SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no " + Quoted(unit));
     EXPECT_EQ(verify.status, 0) << verify.output;
     EXPECT_EQ(verify.output, "");
@@ -363,15 +363,19 @@ TEST_F(SystemTest, ClientSessionChangesTheDatabase) {
     auto sql = [](const char* text) { return CompressVariant(StringToVariant(text)); };
     OleVariant inserted = Call(dsobj.get(), 0x12f,
                                {sql("insert into bgrou (gid, gname) values (7, 'seven')"), OleVariant::Null()});
-    EXPECT_EQ(inserted.AsInteger(), 1);
+    EXPECT_EQ(inserted.AsInt(), 1);
 
     OleVariant packet = Call(dsobj.get(), 0x12e,
-                             {sql("select gid, gname from bgrou where gid >= 7 order by gid"), OleVariant::Null(),
-                              OleVariant::Null(), OleVariant::Null()});
+                             {sql("select gid, gname from bgrou where gid >= 2 order by gid"), OleVariant::Null(),
+                              OleVariant::ArrayOf({OleVariant::FromUtf8("GID")}), OleVariant::Null()});
     TClientDataSet rows;
     rows.SetData(DecompressVariant(packet));
     ASSERT_FALSE(rows.Eof());
+    EXPECT_EQ(rows.Fields(0).AsString(), "2");
+    rows.Next();
+    ASSERT_FALSE(rows.Eof());
     EXPECT_EQ(rows.Fields(1).AsString(), "seven");
+    rows.First();
     rows.Edit();
     rows.FieldByName("GNAME").SetAsString("renamed");
     rows.Post();
@@ -381,13 +385,13 @@ TEST_F(SystemTest, ClientSessionChangesTheDatabase) {
     rows.Post();
     rows.SetOptionalParam("TABLE_NAME", OleVariant(std::u16string_view(u"BGROU")), TParamDelta::Include);
     OleVariant applied = Call(dsobj.get(), 0x131, {CompressVariant(rows.Delta())});
-    EXPECT_EQ(applied.AsInteger(), 0) << "records that failed";
+    EXPECT_EQ(applied.AsInt(), 0) << "records that failed";
   }
   Stop();
 
   // The rows, read back by the administrator's tool.
   std::string script = system_->Prefix() + "/read.sql";
-  std::ofstream(script) << "set heading off;\nselect gid, gname from bgrou where gid >= 7 order by gid;\n";
+  std::ofstream(script) << "set heading off;\nselect gid, gname from bgrou where gid >= 2 order by gid;\n";
   ToolRun isql = Shell("env FIREBIRD=" + Quoted(system_->App() + "/DB") + " isql-fb -q -u SYSDBA -p masterkey -i " +
                        Quoted(script) + " " + Quoted(system_->App() + "/DB/DB.FDB"));
   ASSERT_EQ(isql.status, 0) << isql.output;
@@ -398,11 +402,11 @@ TEST_F(SystemTest, ClientSessionChangesTheDatabase) {
     std::string gid, name;
     if (words >> gid >> name) got.push_back(gid + " " + name);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"7 renamed", "8 eight"})) << isql.output;
+  EXPECT_EQ(got, (std::vector<std::string>{"2 renamed", "7 seven", "8 eight"})) << isql.output;
 }
 
 TEST_F(SystemTest, ClientBuiltFromTheInstalledHeadersLogsIn) {
-  if (Shell("command -v pkg-config").status != 0) GTEST_SKIP() << "pkg-config is not installed";
+  if (!OnPath("pkg-config") || !OnPath("c++")) GTEST_SKIP() << "pkg-config or c++ is not installed";
   system_->MakeDatabaseAndRegister();
   std::string client = system_->Prefix() + "/login-client";
   std::string pc = "env PKG_CONFIG_PATH=" + Quoted(system_->Prefix() + "/" + QUARV_LIB_DIR + "/pkgconfig") + " ";
@@ -414,7 +418,7 @@ TEST_F(SystemTest, ClientBuiltFromTheInstalledHeadersLogsIn) {
   ASSERT_EQ(flags.status, 0) << flags.output;
   EXPECT_EQ(flags.output.find(QUARV_SOURCE_DIR), std::string::npos) << flags.output;
   std::string cflags = flags.output.substr(0, flags.output.find('\n'));
-  ToolRun build = Shell("cd " + Quoted(system_->Prefix()) + " && c++ -Wall -Wextra -o login-client LoginClient.cpp " + cflags);
+  ToolRun build = Shell("c++ -Wall -Wextra -o " + Quoted(client) + " " + Quoted(source) + " " + cflags);
   ASSERT_EQ(build.status, 0) << build.output;
 
   Start();

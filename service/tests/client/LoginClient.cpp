@@ -5,10 +5,13 @@
 //   login-client HOST CERTPORT SERVERPORT USERCODE PASSWORD [LOCALADDRESS]
 //
 // Exit status: 0 logged in; 1 the login or the connection failed; 2 usage.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/broker/Announce.h"
 #include "platform/broker/SocketConnection.h"
@@ -29,8 +32,19 @@ int main(int argc, char** argv) {
   CoInitialize(nullptr);
   int status = 1;
   try {
-    SendAnnouncement(host, certPort, local);
-    TSocketConnection connection(host, serverPort, local);
+    // The service reads the announcement on a thread of its own: a
+    // connection made at once may come before it and be refused.
+    std::unique_ptr<TSocketConnection> admitted;
+    for (int attempt = 0; !admitted; ++attempt) {
+      SendAnnouncement(host, certPort, local);
+      try {
+        admitted = std::make_unique<TSocketConnection>(host, serverPort, local);
+      } catch (const std::exception&) {
+        if (attempt == 50) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    TSocketConnection& connection = *admitted;
     ComPtr<IDispatch> module = connection.CreateObject("Pellsrv.PellServer");
 
     BStr code = BStr::FromUtf8(argv[4]), password = BStr::FromUtf8(argv[5]);

@@ -77,9 +77,10 @@ class SystemTest : public ::testing::Test {
     service_ = std::make_unique<ServiceProcess>(*system_, *notify_);
     ASSERT_TRUE(notify_->WaitFor("READY=1\nSTATUS=Running")) << Output();
   }
-  // Stops it with SIGTERM: exit status 0 and the stopped report.
-  void Stop() {
-    service_->Signal(SIGTERM);
+  // Stops it (SIGTERM, or SIGINT as Ctrl-C): exit status 0 and the
+  // stopped report.
+  void Stop(int sig = SIGTERM) {
+    service_->Signal(sig);
     auto status = service_->Wait();
     ASSERT_TRUE(status.has_value()) << "QuarvService did not end";
     EXPECT_EQ(*status, 0) << Output();
@@ -189,7 +190,7 @@ TEST_F(SystemTest, AnnouncementsAdmitTheirSenderOnly) {
   }
   EXPECT_FALSE(again) << "127.0.0.2 stays admitted after its connection ended";
   EXPECT_TRUE(Answers(*marker));
-  Stop();
+  Stop(SIGINT);
   EXPECT_TRUE(system_->Events().empty());
 }
 

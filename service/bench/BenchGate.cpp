@@ -25,7 +25,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 7, kPerRound = 300;
+// Samples of one connection each, alternating between the two sides so that
+// both see the same load; medians resist the outliers of a busy machine.
+constexpr int kWarmUp = 200, kSamples = 3000;
 
 // An accept loop that answers each connection with one byte.
 class RawServer {
@@ -74,10 +76,10 @@ double Median(std::vector<double> v) {
 }
 
 template <class F>
-double MicrosPerConnection(F once) {
+double Micros(F once) {
   const auto start = Clock::now();
-  for (int i = 0; i < kPerRound; ++i) once();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPerRound;
+  once();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -104,11 +106,13 @@ int main() {
       s->ReadSome(&byte, 1);
     };
     // Warm: the thread cache filled, the code paged in.
-    MicrosPerConnection(throughGate);
-    MicrosPerConnection(rawTcp);
-    for (int r = 0; r < kRounds; ++r) {
-      gate.push_back(MicrosPerConnection(throughGate));
-      raw.push_back(MicrosPerConnection(rawTcp));
+    for (int i = 0; i < kWarmUp; ++i) {
+      Micros(throughGate);
+      Micros(rawTcp);
+    }
+    for (int i = 0; i < kSamples; ++i) {
+      gate.push_back(Micros(throughGate));
+      raw.push_back(Micros(rawTcp));
     }
     std::printf("threads in the gate's cache: %zu\n", listener.Dispatcher().IdleThreadCount());
   }

@@ -1,5 +1,6 @@
 #include "server/Unit_TServer.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "server/Unit_VariantCompress.h"
 
 TTransactionDesc TransDesc;
+std::atomic<std::uint32_t> ClientInflateLimitSetting{kDefaultInflateLimit};
 ComponentFactory<TServer>* ServerFactory = nullptr;
 ComponentFactory<TDSObj>* DSObjFactory = nullptr;
 
@@ -123,19 +125,25 @@ TSQLConnection& TDSObj::GetConnection() {
 
 OleVariant TDSObj::DoExecDS(const VARIANT& sql, const VARIANT& params, const VARIANT& keyFields,
                             const VARIANT& noUpdateFields) {
-  LibraryGuard guard(LibraryLock);
+  // The client's bytes are read before the lock: they touch nothing shared,
+  // and a hostile packet then holds up no other client.
   TParams list;
   UnpackParams(OleVariant(params), list);
   std::unique_ptr<TDataSet> result;
-  try {
-    std::string text = VariantToString(DecompressVariant(sql));
-    GetConnection().Execute(text, &list, &result);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    // The caller sees a plain failure with the message, whatever raised it.
-    throw Exception(e.what());
-  }
+  // The caller sees a plain failure with the message, whatever raised it.
+  auto plain = [](auto&& body) {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw Exception(e.what());
+    }
+  };
+  std::string text;
+  plain([&] { text = DecompressToString(sql, ClientInflateLimit()); });
+  LibraryGuard guard(LibraryLock);
+  plain([&] { GetConnection().Execute(text, &list, &result); });
   MarkKeyFields(*result, keyFields);
   ClearUpdateFlags(*result, noUpdateFields);
   return DataSetToPacket(result.get());
@@ -153,10 +161,10 @@ HRESULT TDSObj::ExecDS(VARIANT SQL, VARIANT Params, VARIANT KeyFields, VARIANT N
 HRESULT TDSObj::Exec(VARIANT SQL, VARIANT Params, LONG* Value) {
   return ComMethod(this, [&] {
     if (!Value) throw EOleException("Invalid pointer", E_POINTER);
-    LibraryGuard guard(LibraryLock);
     TParams list;
     UnpackParams(OleVariant(Params), list);
-    std::string text = VariantToString(DecompressVariant(SQL));
+    std::string text = DecompressToString(SQL, ClientInflateLimit());
+    LibraryGuard guard(LibraryLock);
     *Value = GetConnection().Execute(text, &list);
   });
 }
@@ -194,16 +202,18 @@ HRESULT TDSObj::Decode(VARIANT, VARIANT* Value) {
 HRESULT TDSObj::Update(VARIANT Delta, LONG* Value) {
   return ComMethod(this, [&] {
     if (!Value) throw EOleException("Invalid pointer", E_POINTER);
+    // Decompressed and decoded before the lock, as a statement's text is.
+    TPacketDataSet records;
+    records.SetData(DecompressVariant(Delta, ClientInflateLimit()));
     LibraryGuard guard(LibraryLock);
-    OleVariant delta = DecompressVariant(Delta);
-    VerifyDeleteReferences(delta);
+    VerifyDeleteReferences(records);
     TDataSetProvider provider;
     provider.SetUpdateMode(upWhereKeyOnly);
     TSQLQuery query;
     query.SetSQLConnection(&GetConnection());
     provider.SetDataSet(&query);
     int errorCount = 0;
-    provider.ApplyUpdates(delta, -1, errorCount);  // the error packet is not passed on
+    provider.ApplyUpdates(records, -1, errorCount);  // the error packet is not passed on
     *Value = errorCount;
   });
 }
@@ -211,6 +221,10 @@ HRESULT TDSObj::Update(VARIANT Delta, LONG* Value) {
 void TDSObj::VerifyDeleteReferences(const OleVariant& delta) {
   TPacketDataSet packet;
   packet.SetData(delta);
+  VerifyDeleteReferences(packet);
+}
+
+void TDSObj::VerifyDeleteReferences(TPacketDataSet& packet) {
   if (packet.UpdateStatus() != usDeleted) return;
   OleVariant check = packet.GetOptionalParam("CheckRefBeforeDelete");
   if (check.IsEmpty() || !check.AsBool()) return;

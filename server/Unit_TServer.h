@@ -4,6 +4,7 @@
 // online report), with what they share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "server/Unit_TSingleton.h"
 
 class TDataSet;
+class TPacketDataSet;
 class TSQLConnection;
 
 // What both objects have: the identifier of the shared connection they use
@@ -59,6 +61,8 @@ class TDSObj final : public AutoObject<IDSObj>, public TBase {
   // Refuses the deletion that a delta's first record asks for while other
   // rows reference it (raises); returns otherwise.
   void VerifyDeleteReferences(const OleVariant& delta);
+  // The same on a delta already loaded, left on its first record.
+  void VerifyDeleteReferences(TPacketDataSet& packet);
   std::int32_t DoRefCount(std::u16string_view tableName, std::u16string_view fieldValue,
                           std::u16string_view exceptTables);
 };
@@ -88,6 +92,12 @@ void ClearUpdateFlags(TDataSet& dataSet, const VARIANT& names);
 // The reference count's query of the foreign keys that reference the
 // primary or unique keys of `tableName` (8-bit text, used as given).
 std::string ForeignKeyQueryText(std::string_view tableName);
+
+// The cap on what the library inflates from a client's packet (SQL text,
+// deltas): Pellsrv.conf's MaxInflatedBytes, read when the library starts,
+// else kDefaultInflateLimit (docs/wire.md).
+extern std::atomic<std::uint32_t> ClientInflateLimitSetting;
+inline std::uint32_t ClientInflateLimit() { return ClientInflateLimitSetting.load(std::memory_order_relaxed); }
 
 // The library's one transaction descriptor; only TranStart writes it.
 extern TTransactionDesc TransDesc;

@@ -28,6 +28,12 @@ std::string TooLongMessage(std::uint32_t declared) {
          " bytes; a byte array holds at most " + std::to_string(kMaxArrayBytes);
 }
 
+std::string OverLimitMessage(std::uint32_t declared, std::uint32_t limit) {
+  return "The compressed packet declares " + std::to_string(declared) + " bytes, more than the " +
+         std::to_string(limit) + " this server inflates from a client (" + kInflateLimitKey +
+         " in Pellsrv.conf)";
+}
+
 // Follows VT_BYREF | VT_VARIANT chains to the value itself.
 const VARIANT& Deref(const VARIANT& v) {
   const VARIANT* p = &v;
@@ -252,23 +258,50 @@ OleVariant DataSetToPacket(TDataSet* dataSet) {
   return CompressVariant(packet);
 }
 
-OleVariant DecompressVariant(const VARIANT& value) {
-  const VARIANT& v = Deref(value);
-  if (IsNoValue(v)) return OleVariant::Null();
-  ArrayBytes input;
-  ReadArray(v, input);
+namespace {
+
+// The text inflated straight into its string, so SQL text is held once.
+class StringBuilder {
+ public:
+  explicit StringBuilder(std::size_t capacity) { text_.resize(capacity); }
+  std::uint8_t* Data() { return reinterpret_cast<std::uint8_t*>(text_.data()); }
+  std::size_t Capacity() const { return text_.size(); }
+  void Resize(std::size_t size) {
+    try {
+      text_.resize(size);
+    } catch (const std::bad_alloc&) {
+      throw Exception(kOutOfMemory);
+    }
+  }
+  std::string Finish(std::size_t size) {
+    text_.resize(size);
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
+// The length field of a packet that has one and whose claim can be met.
+std::uint32_t DeclaredLength(const ArrayBytes& input, std::uint32_t limit) {
   if (input.size < 4) throw Exception(kStreamRead);
   const std::uint32_t n = GetLength(input.data);
   if (n == 0) throw Exception(kInvalidStreamOp);
   if (n > kMaxArrayBytes) throw Exception(TooLongMessage(n));
+  if (n > limit) throw Exception(OverLimitMessage(n, limit));
+  return n;
+}
 
+template <class Builder>
+auto Inflate(const ArrayBytes& input, std::uint32_t n) {
   Inflater z;
   // Start from what the input can plausibly hold and grow with what really
   // comes out, so a false length costs nothing.
   std::size_t guess = std::max<std::size_t>(1 << 16, (input.size - 4) * 8);
-  ByteArrayBuilder out(std::min<std::size_t>(n, guess));
+  Builder out(std::min<std::size_t>(n, guess));
   std::size_t produced = 0, fed = 4;
   while (produced < n) {
+    if (wire_testing::InflateProgress) wire_testing::InflateProgress();
     if (z->avail_in == 0 && fed < input.size) {
       std::size_t piece = std::min(kChunk, input.size - fed);
       z->next_in = const_cast<Bytef*>(input.data + fed);
@@ -284,13 +317,34 @@ OleVariant DecompressVariant(const VARIANT& value) {
     // zlib may decode past the n-th byte within the same call (the next
     // code, the trailer): whatever it found there is not the packet's.
     if (produced >= n) break;
-    if (rc == Z_STREAM_END) {
-      if (produced < n) throw Exception(kStreamRead);
-      break;
-    }
+    if (rc == Z_STREAM_END) throw Exception(kStreamRead);
     if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR)
       throw Exception(kZlibError);
     if (rc == Z_BUF_ERROR && z->avail_in == 0 && fed >= input.size) throw Exception(kStreamRead);
   }
   return out.Finish(n);
+}
+
+}  // namespace
+
+namespace wire_testing {
+void (*InflateProgress)() = nullptr;
+}
+
+OleVariant DecompressVariant(const VARIANT& value) { return DecompressVariant(value, kMaxArrayBytes); }
+
+OleVariant DecompressVariant(const VARIANT& value, std::uint32_t limit) {
+  const VARIANT& v = Deref(value);
+  if (IsNoValue(v)) return OleVariant::Null();
+  ArrayBytes input;
+  ReadArray(v, input);
+  return Inflate<ByteArrayBuilder>(input, DeclaredLength(input, limit));
+}
+
+std::string DecompressToString(const VARIANT& value, std::uint32_t limit) {
+  const VARIANT& v = Deref(value);
+  if (IsNoValue(v)) return {};
+  ArrayBytes input;
+  ReadArray(v, input);
+  return Inflate<StringBuilder>(input, DeclaredLength(input, limit));
 }

@@ -3,6 +3,7 @@
 // little-endian length of the uncompressed bytes, then a zlib stream of them).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,27 @@ inline OleVariant CompressVariant(const OleVariant& value) { return CompressVari
 // The byte array of the bytes a compressed packet holds; Null as above.
 OleVariant DecompressVariant(const VARIANT& value);
 inline OleVariant DecompressVariant(const OleVariant& value) { return DecompressVariant(value.get()); }
+// The same, refusing before it inflates anything a packet whose length
+// field declares more than `limit` bytes (a client's packets: the cap of
+// docs/wire.md).
+OleVariant DecompressVariant(const VARIANT& value, std::uint32_t limit);
+inline OleVariant DecompressVariant(const OleVariant& value, std::uint32_t limit) {
+  return DecompressVariant(value.get(), limit);
+}
+// VariantToString(DecompressVariant(value, limit)), inflated straight into
+// the string.
+std::string DecompressToString(const VARIANT& value, std::uint32_t limit);
+
+// The Pellsrv.conf key of the cap on what the library inflates from a
+// client's packet, and its default (docs/wire.md gives the reasoning).
+inline constexpr const char* kInflateLimitKey = "MaxInflatedBytes";
+inline constexpr std::uint32_t kDefaultInflateLimit = 256u << 20;
+
+namespace wire_testing {
+// Called before each step of an inflation, when set; tests only.
+extern void (*InflateProgress)();
+}  // namespace wire_testing
+
 // The compressed data packet of an open data set, every row from the first;
 // Null without a data set.
 OleVariant DataSetToPacket(TDataSet* dataSet);

@@ -221,6 +221,14 @@ OleVariant TDataSetProvider::ApplyUpdates(const OleVariant& delta, int maxErrors
 
   TPacketDataSet records;
   records.SetData(delta);
+  return ApplyUpdates(records, maxErrors, errorCount);
+}
+
+OleVariant TDataSetProvider::ApplyUpdates(TPacketDataSet& records, int maxErrors, int& errorCount) {
+  errorCount = 0;
+  if (!query_) throw Exception(provider_messages::kNoDataSet);
+  TSQLConnection* connection = query_->SQLConnection();
+  if (!connection) throw Exception(provider_messages::kNoConnection);
   if (!records.Active()) throw Exception(kClosedDataSetMessage);
   if (!records.IsDelta()) throw Exception(provider_messages::kNotADelta);
   TErrorPacket errors(records);

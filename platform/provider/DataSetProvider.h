@@ -27,6 +27,8 @@
 #include "platform/com/OleVariant.h"
 #include "platform/provider/UpdateMode.h"
 
+class TPacketDataSet;
+
 class TSQLQuery;
 
 class TDataSetProvider {
@@ -53,6 +55,9 @@ class TDataSetProvider {
   // delta packet, and when the database fails outside a record's statement
   // (opening, savepoints, the commit).
   OleVariant ApplyUpdates(const OleVariant& delta, int maxErrors, int& errorCount);
+  // The same for a delta already loaded (SetData) into `records`, so that a
+  // caller can decode a client's packet before it takes any lock.
+  OleVariant ApplyUpdates(TPacketDataSet& records, int maxErrors, int& errorCount);
 
  private:
   TUpdateMode updateMode_ = upWhereAll;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -135,6 +136,95 @@ TEST_F(ConcurrencyTest, ClientsOnTheirOwnThreadsShareTheConnectionSafely) {
   EXPECT_EQ(TSingleton::AdjustCount(0), 0);
   EXPECT_EQ(OnlineUsers->Count(), 0u);
   EXPECT_EQ(OnlineCount, 0);
+  PinFirebirdLibraries();
+}
+
+// Holds the thread that is to be caught inside an inflation until it is
+// let go, and tells when it is there.
+struct InflateLatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread::id holder;
+  bool inside = false;
+  bool release = false;
+};
+InflateLatch* Latch = nullptr;
+
+void HoldInsideInflate() {
+  std::unique_lock lock(Latch->mutex);
+  if (std::this_thread::get_id() != Latch->holder) return;
+  Latch->inside = true;
+  Latch->changed.notify_all();
+  Latch->changed.wait(lock, [] { return Latch->release; });
+}
+
+// 4 MiB of zeros: well under the cap, and several steps of inflation.
+OleVariant BigPacket() {
+  std::vector<std::uint8_t> zeros(4u << 20, 0);
+  return CompressVariant(OleVariant::ByteArray(zeros.data(), zeros.size()));
+}
+
+// While one client's packet is still being inflated, another client's call
+// on the same library runs to its end: reading a client's bytes holds no
+// lock. Without that the second call would wait for ever (the watchdog).
+TEST_F(ConcurrencyTest, AClientsPacketIsReadWithoutHoldingUpAnother) {
+  const OleVariant big = BigPacket();
+  struct Case {
+    const char* what;
+    std::function<HRESULT(IDSObj&)> call;
+  } cases[] = {
+      {"ExecDS text", [&](IDSObj& d) {
+         OleVariant rows;
+         return d.ExecDS(big.get(), Null().get(), Null().get(), Null().get(), rows.Receive());
+       }},
+      {"Exec text", [&](IDSObj& d) {
+         LONG n = 0;
+         return d.Exec(big.get(), Null().get(), &n);
+       }},
+      {"Update delta", [&](IDSObj& d) {
+         LONG n = 0;
+         return d.Update(big.get(), &n);
+       }},
+  };
+  auto second = NewDataObject();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InflateLatch latch;
+    Latch = &latch;
+    wire_testing::InflateProgress = HoldInsideInflate;
+    Watchdog watchdog(kWatchdog);
+    HRESULT firstResult = S_OK;
+    std::thread first([&] {
+      {
+        std::lock_guard lock(latch.mutex);
+        latch.holder = std::this_thread::get_id();
+      }
+      if (CoInitialize(nullptr) != S_OK) return;
+      {
+        auto d = NewDataObject();
+        firstResult = c.call(*d.get());
+        TakeErrorDescription();
+      }
+      CoUninitialize();
+    });
+    {
+      std::unique_lock lock(latch.mutex);
+      latch.changed.wait(lock, [&] { return latch.inside; });
+    }
+    // The first client is inside its inflation and stays there.
+    EXPECT_EQ(ScalarThrough(second, "select count(*) from rdb$database"), "1");
+    {
+      std::lock_guard lock(latch.mutex);
+      EXPECT_TRUE(latch.inside && !latch.release);
+      latch.release = true;
+    }
+    latch.changed.notify_all();
+    first.join();
+    wire_testing::InflateProgress = nullptr;
+    Latch = nullptr;
+    // Zeros are neither a statement nor a delta.
+    EXPECT_TRUE(FAILED(firstResult));
+  }
   PinFirebirdLibraries();
 }
 

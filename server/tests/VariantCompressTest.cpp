@@ -16,6 +16,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint32_t kMaxInflate = 0x7FFFFFFF;
 
 OleVariant Array(const Bytes& b) { return OleVariant::ByteArray(b.data(), b.size()); }
 
@@ -182,6 +183,45 @@ TEST(DecompressVariant, RefusesLengthsNoByteArrayCanHave) {
     expected.replace(expected.find("%s"), 2, c.declared);
     EXPECT_EQ(FailureOf([&] { DecompressVariant(Array(Hex(c.packet))); }), expected) << c.packet;
   }
+}
+
+// A client's packet is held to the cap by its claim, before inflating: a
+// damaged stream over a claim above the cap gets the cap's message.
+TEST(DecompressVariant, CapRefusesLargerClaimsBeforeInflating) {
+  const Bytes abc = Hex("03000000789C4B4C4A0600024D0127");
+  EXPECT_EQ(BytesOf(DecompressVariant(Array(abc), 3)), (Bytes{0x61, 0x62, 0x63}));
+  EXPECT_EQ(DecompressToString(Array(abc).get(), 3), "abc");
+  const std::string over =
+      "The compressed packet declares 3 bytes, more than the 2 this server inflates from a client "
+      "(MaxInflatedBytes in Pellsrv.conf)";
+  EXPECT_EQ(FailureOf([&] { DecompressVariant(Array(abc), 2); }), over);
+  EXPECT_EQ(FailureOf([&] { DecompressToString(Array(abc).get(), 2); }), over);
+  EXPECT_EQ(FailureOf([&] { DecompressVariant(Array(Hex("00000100789CFFFFFFFF")), 65535); }),
+            "The compressed packet declares 65536 bytes, more than the 65535 this server inflates from a "
+            "client (MaxInflatedBytes in Pellsrv.conf)");
+}
+
+// The text form gives what the byte-array form gives, failures included.
+TEST(DecompressToString, SameAsThroughTheByteArray) {
+  const char* packets[] = {"03000000789C4B4C4A0600024D0127", "02000000789C4B4C1A03", "",
+                           "00000000789C030000000001", "03000000789D4B4C4A0600024D0127",
+                           "04000000789C4B4C4A0600024D0127", "00000080789C"};
+  for (const char* p : packets) {
+    OleVariant packet = Array(Hex(p));
+    std::string viaArray;
+    std::string arrayFailure = FailureOf([&] { viaArray = VariantToString(DecompressVariant(packet)); });
+    std::string direct;
+    std::string directFailure = FailureOf([&] { direct = DecompressToString(packet.get(), kMaxInflate); });
+    EXPECT_EQ(directFailure, arrayFailure) << p;
+    EXPECT_EQ(direct, viaArray) << p;
+  }
+  EXPECT_EQ(DecompressToString(OleVariant::Null().get(), kMaxInflate), "");
+  EXPECT_EQ(DecompressToString(OleVariant().get(), kMaxInflate), "");
+  EXPECT_EQ(FailureOf([] { DecompressToString(OleVariant(5).get(), kMaxInflate); }), "Invalid argument");
+  Bytes big(3 << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 31 % 253);
+  std::string text = DecompressToString(CompressVariant(Array(big)).get(), kMaxInflate);
+  EXPECT_EQ(Bytes(text.begin(), text.end()), big);
 }
 
 // A length field of 2147483647 must not be taken at its word: in a process

@@ -1,10 +1,12 @@
 #include "server/Unit_VariantCompress.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -292,8 +294,31 @@ std::uint32_t DeclaredLength(const ArrayBytes& input, std::uint32_t limit) {
   return n;
 }
 
+// The fast path takes only streams that zlib reads the same way: a 32 KiB
+// window (zlib's check of a smaller window depends on how its output is
+// cut), no preset dictionary, and a claim that the input could really hold
+// (deflate gives at most 1032 bytes for one), so its whole-size allocation
+// is never a false length's.
+bool FastPathFits(const ArrayBytes& input, std::uint32_t n) {
+  if (input.size < 6) return false;
+  const std::uint8_t cmf = input.data[4], flg = input.data[5];
+  if (cmf != 0x78 || (flg & 0x20) != 0) return false;
+  return n / 1032 <= input.size - 4;
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(
+      libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+// zlib's reading, step by step: every error and edge case of docs/wire.md.
 template <class Builder>
-auto Inflate(const ArrayBytes& input, std::uint32_t n) {
+auto InflateWithZlib(const ArrayBytes& input, std::uint32_t n) {
   Inflater z;
   // Start from what the input can plausibly hold and grow with what really
   // comes out, so a false length costs nothing.
@@ -325,10 +350,31 @@ auto Inflate(const ArrayBytes& input, std::uint32_t n) {
   return out.Finish(n);
 }
 
+// A complete, well-formed zlib stream of exactly n bytes (more bytes after
+// it are allowed) in one call; anything else goes the zlib way, so that its
+// answers stay what they are.
+template <class Builder>
+auto Inflate(const ArrayBytes& input, std::uint32_t n) {
+  if (wire_testing::FastInflation && FastPathFits(input, n)) {
+    if (wire_testing::InflateProgress) wire_testing::InflateProgress();
+    libdeflate_decompressor* d = ThreadDecompressor();
+    if (d) {
+      // Freed before the zlib way grows its own output.
+      Builder out(n);
+      std::size_t used = 0, produced = 0;
+      libdeflate_result rc =
+          libdeflate_zlib_decompress_ex(d, input.data + 4, input.size - 4, out.Data(), n, &used, &produced);
+      if (rc == LIBDEFLATE_SUCCESS && produced == n) return out.Finish(n);
+    }
+  }
+  return InflateWithZlib<Builder>(input, n);
+}
+
 }  // namespace
 
 namespace wire_testing {
 void (*InflateProgress)() = nullptr;
+bool FastInflation = true;
 }
 
 OleVariant DecompressVariant(const VARIANT& value) { return DecompressVariant(value, kMaxArrayBytes); }

@@ -45,6 +45,8 @@ inline constexpr std::uint32_t kDefaultInflateLimit = 256u << 20;
 namespace wire_testing {
 // Called before each step of an inflation, when set; tests only.
 extern void (*InflateProgress)();
+// Off: every packet is read the zlib way (for comparing the two ways).
+extern bool FastInflation;
 }  // namespace wire_testing
 
 // The compressed data packet of an open data set, every row from the first;

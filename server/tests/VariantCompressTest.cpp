@@ -224,6 +224,80 @@ TEST(DecompressToString, SameAsThroughTheByteArray) {
   EXPECT_EQ(Bytes(text.begin(), text.end()), big);
 }
 
+// The outcome of reading a packet one way: its bytes, or its failure.
+struct Outcome {
+  std::string bytes, failure;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome ReadPacket(const Bytes& packet, bool fast) {
+  wire_testing::FastInflation = fast;
+  Outcome o;
+  o.failure = FailureOf([&] { o.bytes = VariantToString(DecompressVariant(Array(packet))); });
+  wire_testing::FastInflation = true;
+  return o;
+}
+
+// A stored block of `data` (not the last), then a fixed block of the given
+// codes and its end, then the Adler-32 of what a lenient reader would give.
+Bytes StoredThenFixed(const Bytes& data, std::string_view fixedHex, const Bytes& lenientOut) {
+  Bytes z = {0x78, 0x9C, 0x00, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size() >> 8),
+             static_cast<std::uint8_t>(~data.size()), static_cast<std::uint8_t>(~data.size() >> 8)};
+  z.insert(z.end(), data.begin(), data.end());
+  Bytes tail = Hex(fixedHex);
+  z.insert(z.end(), tail.begin(), tail.end());
+  uLong a = adler32(1, lenientOut.data(), static_cast<uInt>(lenientOut.size()));
+  for (int shift : {24, 16, 8, 0}) z.push_back(static_cast<std::uint8_t>(a >> shift));
+  Bytes packet(4);
+  for (int i = 0; i < 4; ++i) packet[i] = static_cast<std::uint8_t>(lenientOut.size() >> (8 * i));
+  packet.insert(packet.end(), z.begin(), z.end());
+  return packet;
+}
+
+// The one-call fast path and zlib's step-by-step reading agree on every
+// packet: good ones, each failure, and codes that only a lenient inflater
+// would take (distance code 30, length code 286, a distance before the
+// start, a small window with a far distance).
+TEST(DecompressVariant, FastAndZlibWaysAgree) {
+  Bytes data(40000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  Bytes far = data;
+  for (int i = 0; i < 3; ++i) far.push_back(far[far.size() - 32769]);
+  Bytes farthest = data;
+  for (int i = 0; i < 3; ++i) farthest.push_back(farthest[farthest.size() - 32768]);
+  Bytes big(1 << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 13 + (i >> 12));
+  struct Case {
+    const char* what;
+    Bytes packet;
+  } cases[] = {
+      {"abc", Hex("03000000789C4B4C4A0600024D0127")},
+      {"prefix", Hex("02000000789C4B4C4A0600024D0127")},
+      {"damaged after the n-th byte", Hex("02000000789C4B4C1A03")},
+      {"wrong trailer", Hex("03000000789C4B4C4A0600024D0128")},
+      {"extra bytes", Hex("03000000789C4B4C4A0600024D0127DEADBEEF")},
+      {"length larger than the content", Hex("04000000789C4B4C4A0600024D0127")},
+      {"cut short", Hex("03000000789C4B4C")},
+      {"altered header", Hex("03000000789D4B4C4A0600024D0127")},
+      {"preset dictionary", Hex("0300000078BB00000000")},
+      {"damaged data", Hex("03000000789CFFFFFFFFFFFFFFFF")},
+      {"512-byte window", Hex("24000000" "18197bb263edb369ed0a25a915250a4f70b001762212f4")},
+      {"length code 286", Hex("01000000789c4b1c030000620062")},
+      {"length code 286, two bytes", Hex("02000000789c4b1c0300010300a1")},
+      {"distance before the start", Hex("04000000789c4b04620003ce0185")},
+      {"distance code 30", StoredThenFixed(data, "033e000000", far)},
+      {"distance 32768", StoredThenFixed(data, "03deff0f00", farthest)},
+      {"a large packet", BytesOf(CompressVariant(Array(big)))},
+  };
+  for (const auto& c : cases) {
+    Outcome fast = ReadPacket(c.packet, true), zlib = ReadPacket(c.packet, false);
+    EXPECT_EQ(fast.failure, zlib.failure) << c.what;
+    EXPECT_TRUE(fast.bytes == zlib.bytes) << c.what;
+  }
+  EXPECT_EQ(ReadPacket(StoredThenFixed(data, "033e000000", far), true).failure, "Error");
+  EXPECT_EQ(ReadPacket(StoredThenFixed(data, "03deff0f00", farthest), true).bytes.size(), farthest.size());
+}
+
 // A length field of 2147483647 must not be taken at its word: in a process
 // that cannot map 4 GiB the call still fails with the stream's own error.
 TEST(DecompressVariant, FalseLengthAllocatesNothingUpFront) {

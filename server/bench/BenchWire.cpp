@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
 
   OleVariant back;
   double oursBack = Seconds([&] { back = DecompressVariant(packet); }, repeat);
+  // The step-by-step zlib way that every packet took before the fast path.
+  wire_testing::FastInflation = false;
+  double zlibWay = Seconds([&] { back = DecompressVariant(packet); }, repeat);
+  wire_testing::FastInflation = true;
   std::unique_ptr<std::uint8_t[]> out;
   double plainBack = Seconds(
       [&] {
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
   std::printf("CompressVariant      %8.3f s  %7.1f MiB/s\n", ours, mib / ours);
   std::printf("compress2 level 6    %8.3f s  %7.1f MiB/s\n", plain, mib / plain);
   std::printf("DecompressVariant    %8.3f s  %7.1f MiB/s\n", oursBack, mib / oursBack);
+  std::printf("  the zlib way alone  %8.3f s  %7.1f MiB/s\n", zlibWay, mib / zlibWay);
   std::printf("uncompress           %8.3f s  %7.1f MiB/s\n", plainBack, mib / plainBack);
   std::printf("RATIO compress-vs-zlib %.3f\n", ours / plain);
   std::printf("RATIO decompress-vs-zlib %.3f\n", oursBack / plainBack);

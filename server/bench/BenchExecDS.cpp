@@ -288,6 +288,11 @@ int Run(const std::string& self) {
   std::printf("RATIO execds-vs-floor %.2f\n", e / (f + z));
   std::printf("RATIO execds-peak-vs-packet %.2f\n",
               static_cast<double>(child.hwmKb) * 1024.0 / static_cast<double>(child.packetBytes));
+  // The call's own memory: what it adds to a process that has the engine
+  // loaded and the connection open.
+  std::printf("RATIO execds-call-peak-vs-packet %.2f\n",
+              static_cast<double>(child.hwmKb - child.beforeKb) * 1024.0 /
+                  static_cast<double>(child.packetBytes));
   return 0;
 }
 

@@ -55,7 +55,7 @@ TEST_F(DispatcherThreadTest, TrafficAndMessagesRestartTheInterval) {
     queue->Post([&ran] { ++ran; });
     std::this_thread::sleep_for(kInterval / 10);
   }
-  EXPECT_TRUE(peer->Read(1, 0ms).empty()) << "a keep-alive came while traffic flowed";
+  EXPECT_FALSE(peer->Pending()) << "a keep-alive came while traffic flowed";
   EXPECT_EQ(ran.load(), 12);
   // Silence again: the keep-alive follows.
   EXPECT_EQ(peer->Read(8, 5s), kKeepAliveBytes);

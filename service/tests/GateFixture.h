@@ -104,6 +104,12 @@ class RawPeer {
     return out;
   }
 
+  // True when bytes (or the end) wait to be read now.
+  bool Pending() {
+    pollfd p{socket_->Fd(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+
   // The next whole block, or nothing when none came in time or the
   // connection ended.
   std::optional<RawBlock> ReadBlock(std::chrono::milliseconds timeout = 5s) {

@@ -46,13 +46,13 @@ void TPellServer::RemoteDataModuleDestroy() {
   LibraryGuard guard(LibraryLock);
   if (!FConnect) return;
   OnlineCount = FConnect->InstanceCount() - 1;
-  FConnect->RemoveOnlineUser(FUserName);
+  FConnect->RemoveOnlineUser(std::string_view(FUserNameBytes));
   FConnect->Destroy();
   FConnect = nullptr;
 }
 
 bool TPellServer::CheckLogin(std::u16string_view userCode, std::u16string_view password,
-                             std::u16string& userName) {
+                             std::u16string& userName, std::string& storedName) {
   if (FLoginAttempts >= 3) throw Exception(msg::kLoginAttempts);
   ++FLoginAttempts;
   if (!FServer) throw Exception(msg::kNoServerObject);
@@ -81,7 +81,8 @@ bool TPellServer::CheckLogin(std::u16string_view userCode, std::u16string_view p
   std::uint8_t rights[8];
   stream.ReadBuffer(rights, sizeof rights);  // an empty value fails here: "Stream read error"
   if ((rights[0] & 1) == 0) return false;
-  userName = AnsiToWide(cds.Fields(1).AsString());
+  storedName = cds.Fields(1).AsString();
+  userName = AnsiToWide(storedName);
   return true;
 }
 
@@ -95,12 +96,11 @@ HRESULT TPellServer::Login(BSTR UserCode, BSTR Password, BSTR* Ver, VARIANT* Val
     LibraryGuard guard(LibraryLock);
     SysFreeString(*Ver);
     *Ver = SysAllocStringView(Utf8ToUtf16(kVersion));
-    if (!CheckLogin(BStrView(UserCode), BStrView(Password), FUserName)) throw Exception(msg::kLoginFailed);
-    // A stored name the code page cannot give back (bytes that are no code
-    // page 936 text) fails here, before anything is changed or handed out.
-    WideToAnsi(FUserName);
+    if (!CheckLogin(BStrView(UserCode), BStrView(Password), FUserName, FUserNameBytes)) {
+      throw Exception(msg::kLoginFailed);
+    }
     OnlineCount = FConnect->InstanceCount();
-    FConnect->AddOnlineUser(FUserName);
+    FConnect->AddOnlineUser(FUserNameBytes);
     Value->vt = VT_DISPATCH;
     Value->pdispVal = FServer.get();
     FServer->AddRef();

@@ -29,13 +29,20 @@ class TPellServer final : public TRemoteDataModule<IPellServer> {
   void RemoteDataModuleDestroy();
   void AttachConnection();
   void InitSession();
-  bool CheckLogin(std::u16string_view userCode, std::u16string_view password, std::u16string& userName);
+  // Writes the name both ways only when it returns true: `userName` as the
+  // wide string the code page reads, `storedName` as the stored bytes.
+  bool CheckLogin(std::u16string_view userCode, std::u16string_view password, std::u16string& userName,
+                  std::string& storedName);
 
   TConnect* FConnect = nullptr;
   ComPtr<IServer> FServer;
   std::int32_t FConnectionId = 0;  // the shared connection's identifier, read at creation
   std::int32_t FLoginAttempts = 0;
   std::u16string FUserName;
+  // FUserName as stored (code page 936 bytes): the entry of the online-user
+  // list. Bytes that are no text of the code page read as U+FFFD in
+  // FUserName, so only these give the entry back, and find it again.
+  std::string FUserNameBytes;
 };
 
 void DMPellServer_Initialization(ComServer& server);

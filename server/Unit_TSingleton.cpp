@@ -153,20 +153,26 @@ TConnectionHold TConnect::FindConnection(std::int32_t id) {
   return TConnectionHold(LiveConnection);
 }
 
-void TConnect::AddOnlineUser(std::u16string_view name) {
+void TConnect::AddOnlineUser(std::u16string_view name) { AddOnlineUser(WideToAnsi(name)); }
+
+void TConnect::AddOnlineUser(std::string name) {
   LibraryGuard guard(LibraryLock);
-  OnlineUsers->Add(WideToAnsi(name));
+  OnlineUsers->Add(std::move(name));
 }
 
 void TConnect::RemoveOnlineUser(std::u16string_view name) {
-  LibraryGuard guard(LibraryLock);
   std::string ansi;
   try {
     ansi = WideToAnsi(name);
   } catch (const Exception&) {
     return;  // no entry can hold a name the code page cannot
   }
-  long i = OnlineUsers->IndexOf(ansi);
+  RemoveOnlineUser(std::string_view(ansi));
+}
+
+void TConnect::RemoveOnlineUser(std::string_view name) {
+  LibraryGuard guard(LibraryLock);
+  long i = OnlineUsers->IndexOf(name);
   if (i >= 0) OnlineUsers->Delete(static_cast<std::size_t>(i));
 }
 

@@ -87,8 +87,11 @@ class TConnect : public TSingleton {
 
   // Appends `name`, converted to code page 936.
   void AddOnlineUser(std::u16string_view name);
+  // Appends the code page 936 bytes of a name as they are.
+  void AddOnlineUser(std::string name);
   // Deletes the first entry equal to `name` with case ignored, if any.
   void RemoveOnlineUser(std::u16string_view name);
+  void RemoveOnlineUser(std::string_view name);
 
   TConnectionHold FConnection;
 

@@ -155,14 +155,31 @@ TEST_F(LoginTest, ChineseTextTravelsAsCodePage936) {
   EXPECT_EQ(LoginAs(module, u"张三", u"密码").error, kAttempts);
   EXPECT_EQ(OnlineUsers->Count(), 1u);
 
-  // A stored name that is no code page 936 text cannot be listed: the login
-  // fails and changes nothing.
-  AddUser("U10", "bad", "pw", "a\xFF", 1);
-  auto unlisted = LoginAs(NewModule(), u"bad", u"pw");
-  EXPECT_EQ(unlisted.error, "The text holds a character that code page 936 cannot represent: U+FFFD");
-  EXPECT_TRUE(unlisted.value.IsNull());
-  EXPECT_EQ(OnlineUsers->Count(), 1u);
-  EXPECT_EQ(OnlineCount, 1);
+}
+
+// The name only labels the session: a stored name with bytes that no
+// character stands for logs in all the same, and the online list keeps the
+// stored bytes, given back byte for byte and removed again by the module's
+// end.
+TEST_F(LoginTest, StoredNameThatIsNoTextStillLogsInAndIsListedAsStored) {
+  const std::string names[] = {"a\xFF", "\xB5\xC7\x81", "\xFF"};
+  int uid = 10;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    const std::string code = "odd" + std::to_string(uid);
+    AddUser("U" + std::to_string(uid++), code, "pw", name, 1);
+    auto kept = NewModule();
+    ASSERT_TRUE(LoginAs(kept, u"demo", u"demo").ok());
+    {
+      auto module = NewModule();
+      auto login = LoginAs(module, Utf8ToUtf16(code), u"pw");
+      ASSERT_TRUE(login.ok()) << login.error;
+      OleVariant report;
+      ASSERT_EQ(login.server->OnlineQty(report.Receive()), S_OK);
+      EXPECT_EQ(BytesOf(report), "2,2,Demo," + name);
+    }
+    EXPECT_EQ(OnlineUsers->Items(), (std::vector<std::string>{"Demo"}));
+  }
 }
 
 TEST_F(LoginTest, OnlineCountIsTheNumberOfLiveModulesAtEachStore) {

@@ -83,6 +83,22 @@ void ClearOut(VARIANT* v) {
   if (v) VariantInit(v);
 }
 
+// A name read from the system tables as the delimited identifier of its
+// exact stored form: whatever the name (lower case, blanks, a reserved word,
+// a double quote), the statement names that table or column. The
+// fixed-width system columns pad names with blanks, which no stored name
+// ends with.
+std::string DelimitedStoredName(std::string_view stored) {
+  std::size_t end = stored.size();
+  while (end > 0 && stored[end - 1] == ' ') --end;
+  std::string out = "\"";
+  for (char c : stored.substr(0, end)) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
 }  // namespace
 
 void MarkKeyFields(TDataSet& dataSet, const VARIANT& names) {
@@ -280,9 +296,10 @@ std::int32_t TDSObj::DoRefCount(std::u16string_view tableName, std::u16string_vi
     std::string relation = references->Fields(0).AsString();
     std::string field = references->Fields(1).AsString();
     if (except.IndexOf(UpperCaseAscii(Trim(relation))) >= 0) continue;
-    // CountReferences: the names as the system tables give them, the key
+    // CountReferences: the names as the system tables store them, the key
     // value always a quoted text literal.
-    std::string count = "select count(*) from " + relation + " where " + field + "=" + QuotedStr(value);
+    std::string count = "select count(*) from " + DelimitedStoredName(relation) + " where " +
+                        DelimitedStoredName(field) + "=" + QuotedStr(value);
     auto counted = LoadResult(DoExecDS(SqlPacket(count).get(), none, none, none));
     sum += counted->Fields(0).AsInteger();
   }

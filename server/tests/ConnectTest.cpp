@@ -205,6 +205,9 @@ TEST_F(OnlineUsersTest, RemoveDeletesTheFirstEntryEqualWithCaseIgnored) {
       {{u"a", u"b"}, u"", {"a", "b"}},
       // Chinese names compare byte for byte in code page 936.
       {{u"张三", u"李四"}, u"李四", {"\xD5\xC5\xC8\xFD"}},
+      // 癆 and 癮 are B0 41 and B0 61: their second bytes are no letters.
+      {{u"癆", u"癮"}, u"癮", {"\xB0\x41"}},
+      {{u"a癮", u"A癆"}, u"A癆", {"a\xB0\x61"}},
       // No entry can hold a name the code page cannot: nothing goes.
       {{u"a"}, u"\U0001F600", {"a"}},
   };

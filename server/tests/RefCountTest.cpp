@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/CodePage.h"
 #include "server/Messages.h"
 #include "server/tests/PellsrvFixture.h"
 
@@ -201,20 +202,76 @@ TEST_F(RefCountTest, EveryForeignKeyColumnCountsOnItsOwn) {
   }
 }
 
-TEST_F(RefCountTest, DatabaseErrorOfACountFailsTheCall) {
-  // The count statement writes the system tables' names unquoted, so a
-  // table whose stored name is lower case cannot be named by it.
-  db_.ExecScript(
-      "create table \"lower_ref\" (id integer not null primary key, parent_id varchar(10) references parent(id));"
-      "insert into \"lower_ref\" values (1, 'P1')");
+TEST_F(RefCountTest, NamesThatNeedQuotesAreCounted) {
+  // Stored names the count statement must delimit: lower case, a blank, a
+  // reserved word, a double quote, and names beyond ASCII. Firebird keeps
+  // names as UTF-8 and hands their bytes over unchanged: "€A" and "€a" (E2
+  // 82 AC 41, E2 82 AC 61) read in code page 936 end in the double-byte
+  // characters AC 41 and AC 61, two different characters.
+  struct Table {
+    const char* what;
+    std::string name, column;
+    int rows;
+  };
+  const Table tables[] = {
+      {"lower case", "lower_ref", "parent_id", 16},
+      {"a blank", "two words", "the parent", 32},
+      {"a reserved word", "ORDER", "SELECT", 64},
+      {"a double quote", "say \"hi\"", "q\"col", 128},
+      {"trail byte 'A'", "\xE2\x82\xAC\x41", "ref \xE2\x82\xAC", 256},
+      {"trail byte 'a'", "\xE2\x82\xAC\x61", "ref \xE2\x82\xAC", 512},
+  };
+  auto delimited = [](const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + '"';
+  };
+  std::string script;
+  for (const Table& t : tables) {
+    script += "create table " + delimited(t.name) + " (id integer not null primary key, " + delimited(t.column) +
+              " varchar(10) references parent(id));";
+    for (int i = 1; i <= t.rows; ++i)
+      script += "insert into " + delimited(t.name) + " values (" + std::to_string(i) + ", 'P1');";
+  }
+  db_.ExecScript(script);
   auto d = NewDataObject();
-  Counted r = RefCountOf(d, u"PARENT", u"P1");
+  const struct {
+    const char* what;
+    std::u16string except;
+    LONG count;
+  } cases[] = {
+      {"all of them", u"", 15 + 16 + 32 + 64 + 128 + 256 + 512},
+      // The except list names tables by their stored names, ASCII case
+      // ignored; a double-byte character matches only itself.
+      {"lower case left out", u"LOWER_REF", 15 + 32 + 64 + 128 + 256 + 512},
+      {"the blank one left out", u"\"two words\"", 15 + 16 + 64 + 128 + 256 + 512},
+      {"the name ending in AC 61 left out", AnsiToWide("\xE2\x82\xAC\x61"), 15 + 16 + 32 + 64 + 128 + 256},
+      {"the name ending in AC 41 left out", AnsiToWide("\xE2\x82\xAC\x41"), 15 + 16 + 32 + 64 + 128 + 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CountOf(d, u"PARENT", u"P1", c.except), c.count);
+  }
+}
+
+TEST_F(RefCountTest, DatabaseErrorOfACountFailsTheCall) {
+  // A key value the referencing column's type cannot take.
+  db_.ExecScript(
+      "create table ipar (id integer not null primary key);"
+      "create table iref (id integer not null primary key, p integer references ipar(id));"
+      "insert into ipar values (1);"
+      "insert into iref values (1, 1)");
+  auto d = NewDataObject();
+  EXPECT_EQ(CountOf(d, u"IPAR", u"1"), 1);
+  Counted r = RefCountOf(d, u"IPAR", u"x");
   ASSERT_TRUE(FAILED(r.hr));
-  EXPECT_NE(r.error.find("Table unknown"), std::string::npos) << r.error;
-  EXPECT_NE(r.error.find("LOWER_REF"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("conversion error"), std::string::npos) << r.error;
   EXPECT_EQ(r.value, 0);
   // Left out, the table is not counted and nothing fails.
-  EXPECT_EQ(CountOf(d, u"PARENT", u"P1", u"\"lower_ref\""), 15);
+  EXPECT_EQ(CountOf(d, u"IPAR", u"x", u"iref"), 0);
   EXPECT_FALSE(Connection().InTransaction());
 }
 

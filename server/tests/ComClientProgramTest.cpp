@@ -49,6 +49,12 @@ TEST_F(ComClientProgramTest, FailuresAreReportedWithANonZeroExit) {
       {"bad SQL", {"demo", "demo", "select nothing from nowhere"}, 1, "pellsrv-client: the query failed: "},
       {"a statement without rows", {"demo", "demo", "update goods set qty = 1"}, 1,
        "pellsrv-client: the query failed: Cursor not returned from Query (0x8000FFFF, Pellsrv.DSObj)\n"},
+      // Statements that would end the transaction Firebird runs them in are
+      // refused, not run into a crash of the client's process.
+      {"commit", {"demo", "demo", "commit"}, 1,
+       "pellsrv-client: the query failed: Statements that start or end a transaction"},
+      {"rollback retain", {"demo", "demo", "rollback retain"}, 1,
+       "pellsrv-client: the query failed: Statements that start or end a transaction"},
       {"missing argument", {"demo", "demo"}, 2, "usage: pellsrv-client USERCODE PASSWORD SQL\n"},
   };
   for (const Case& c : cases) {

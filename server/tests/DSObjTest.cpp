@@ -2,6 +2,7 @@
 // parameters, the one shared transaction, durability and bad input.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/data/DataPacketReader.h"
@@ -236,6 +237,71 @@ TEST_F(DSObjTest, CommitAndRollbackNeedAnOpenTransactionOnceTheConnectionIsOpen)
   EXPECT_EQ(TransDesc.GlobalID, 0u);
   EXPECT_EQ(TransDesc.IsolationLevel, xilReadCommitted);
   EXPECT_EQ(TransDesc.CustomIsolation, 0u);
+}
+
+TEST_F(DSObjTest, TransactionStatementsAreRefusedAndTheSharedTransactionStays) {
+  auto d = NewDataObject();
+  const std::string refused =
+      "Statements that start or end a transaction (SET TRANSACTION, COMMIT, ROLLBACK) cannot be run as SQL: "
+      "the connection starts and ends its transaction by its own calls";
+  for (const char* sql : {"commit", "ROLLBACK", "commit retain", "rollback retain", "set transaction"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ExecError(d, Sql(sql)), refused);
+    EXPECT_EQ(ExecDSError(d, Sql(sql)), refused);
+    EXPECT_FALSE(Connection().InTransaction());
+
+    ASSERT_EQ(d->TranStart(), S_OK);
+    EXPECT_EQ(Exec(d, "insert into t (id) values (40)"), 1);
+    EXPECT_EQ(ExecError(d, Sql(sql)), refused);
+    EXPECT_EQ(ExecDSError(d, Sql(sql)), refused);
+    EXPECT_TRUE(Connection().InTransaction());
+    ASSERT_EQ(d->TranRollBack(), S_OK);
+    EXPECT_EQ(Count("t", "id = 40"), 0);
+  }
+}
+
+// gfix on the test database with the system's engine settings.
+int Gfix(const TestDatabase& db, const std::string& action) {
+  std::string command = "env FIREBIRD='" + TestDatabase::EngineFolder() + "' timeout 60 gfix -user SYSDBA " +
+                        action + " '" + db.Path() + "' >/dev/null 2>&1";
+  return std::system(command.c_str());
+}
+
+TEST_F(DSObjTest, SharedTransactionLostWithTheDatabaseFailsItsEnd) {
+  auto d = NewDataObject();
+  ASSERT_EQ(d->TranStart(), S_OK);
+  EXPECT_EQ(Exec(d, "insert into t (id) values (50)"), 1);
+  ASSERT_EQ(Gfix(db_, "-shut full -force 0"), 0);
+  EXPECT_NE(ExecError(d, Sql("insert into t (id) values (51)")).find("shutdown"), std::string::npos);
+  ASSERT_EQ(Gfix(db_, "-online"), 0);
+
+  // Nothing runs on its own in place of the client's transaction.
+  const std::string lost =
+      "The transaction was lost with the connection to the database: nothing it did is committed. "
+      "Statements are refused until it is ended; its commit or rollback reports this and ends it";
+  EXPECT_EQ(ExecError(d, Sql("insert into t (id) values (52)")), lost);
+  EXPECT_EQ(ExecDSError(d, Sql("select count(*) from t")), lost);
+  EXPECT_EQ(d->TranStart(), S_OK) << "the lost transaction still counts as open";
+  EXPECT_EQ(ErrorOf(d->TranCommit()), lost);
+
+  // Ended: the next statement reopens the connection and is committed.
+  EXPECT_EQ(ErrorOf(d->TranRollBack()), "There is no active transaction");
+  EXPECT_EQ(Exec(d, "insert into t (id) values (53)"), 1);
+  EXPECT_EQ(Count("t", "id >= 50"), 1);
+  EXPECT_EQ(Count("t", "id = 53"), 1);
+}
+
+// The worked example of docs/server.md, packed by hand as a client packs it.
+TEST_F(DSObjTest, PackedParametersAsDocumented) {
+  auto d = NewDataObject();
+  OleVariant packed = OleVariant::ArrayOf({
+      OleVariant::ArrayOf({OleVariant(u"name"), OleVariant(u"苹果"), OleVariant(std::int32_t{ftString}),
+                           OleVariant(std::int32_t{ptInput})}),
+      OleVariant::ArrayOf({OleVariant(u"id"), OleVariant(std::int32_t{2}), OleVariant(std::int32_t{ftInteger}),
+                           OleVariant(std::int32_t{ptInput})}),
+  });
+  EXPECT_EQ(Exec(d, "update t set name = :name where id = :id", packed), 1);
+  EXPECT_EQ(Scalar("select name from t where id = 2"), "\xC6\xBB\xB9\xFB");
 }
 
 TEST_F(DSObjTest, QryDSAndDecodeDoNothing) {

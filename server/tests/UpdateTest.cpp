@@ -2,6 +2,7 @@
 // what is applied and committed, the shared transaction, and bad deltas.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -286,52 +287,67 @@ TEST_F(UpdateTest, InsideTheSharedTransactionTheRollbackUndoesTheDelta) {
   ExpectNothingHeld();
 }
 
+// gfix on the test database with the system's engine settings.
+int Gfix(const TestDatabase& db, const std::string& action) {
+  std::string command = "env FIREBIRD='" + TestDatabase::EngineFolder() + "' timeout 60 gfix -user SYSDBA " +
+                        action + " '" + db.Path() + "' >/dev/null 2>&1";
+  return std::system(command.c_str());
+}
+
 TEST_F(UpdateTest, NoTransactionOutlivesAFailedUpdate) {
-  // A referencing table the count statement cannot name (its stored name is
-  // lower case) makes the count itself fail.
+  // A referencing table whose stored name is lower case is counted too.
   db_.ExecScript(
       "create table \"lower_ref\" (id integer not null primary key,"
       "  parent_id varchar(10) references parent(id) on delete cascade);"
       "insert into \"lower_ref\" values (1, 'P2')");
   LONG n = 77;
-  ASSERT_TRUE(FAILED(d_->RefCount(BStr(u"PARENT").get(), BStr(u"P2").get(), BStr(u"").get(), &n)));
-  const std::string countError = TakeErrorDescription();
-  ASSERT_NE(countError.find("LOWER_REF"), std::string::npos) << countError;
+  ASSERT_EQ(d_->RefCount(BStr(u"PARENT").get(), BStr(u"P2").get(), BStr(u"").get(), &n), S_OK)
+      << TakeErrorDescription();
+  EXPECT_EQ(n, 1);
 
   struct Case {
     const char* what;
     std::function<void(TClientDataSet&)> change;
     std::u16string except;
-    std::string error;  // empty: Update succeeds with `failed` records
+    // The database is shut down while the update runs, so the reference
+    // check itself fails.
+    bool shutDown;
+    std::string error;  // empty: Update succeeds with `failed` records; else a part of the message
     LONG failed;
     std::string parents;
   };
   const Case cases[] = {
-      {"refused", [](auto& c) { DeleteRow(c, "P1"); }, u"\"lower_ref\"", kReferenced3, 0, kAllParents},
-      {"count fails: no statement of the delta runs",
+      {"refused", [](auto& c) { DeleteRow(c, "P1"); }, u"\"lower_ref\"", false, kReferenced3, 0, kAllParents},
+      {"the check fails: no statement of the delta runs",
        [](auto& c) {
          DeleteRow(c, "P2");
          Rename(c, "P3", "drei");
        },
-       u"", countError, 0, kAllParents},
+       u"", true, "shutdown", 0, kAllParents},
       {"a record the database refuses",
        [](auto& c) {
          Rename(c, "P3", "drei");
          InsertRow(c, "P1", "again");  // primary key taken
        },
-       u"", "", 1, "=empty;P1=one;P2=two;P3=drei;"},
+       u"", false, "", 1, "=empty;P1=one;P2=two;P3=drei;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto cds = Load();
     SetParams(*cds, OleVariant(true), c.except);
     c.change(*cds);
+    if (c.shutDown) {
+      ASSERT_EQ(Gfix(db_, "-shut full -force 0"), 0);
+    }
     Applied a = UpdateWith(*cds);
+    if (c.shutDown) {
+      ASSERT_EQ(Gfix(db_, "-online"), 0);
+    }
     if (c.error.empty()) {
       EXPECT_EQ(a.hr, S_OK) << a.error;
       EXPECT_EQ(a.value, c.failed);
     } else {
-      EXPECT_EQ(a.error, c.error);
+      EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
       EXPECT_EQ(a.value, kUntouched);
     }
     EXPECT_EQ(Parents(), c.parents);

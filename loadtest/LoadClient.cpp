@@ -1,0 +1,618 @@
+// quarv-load-client: clients of a running service host over TCP, each
+// thread with its own connection, and the misbehaving peers the load run
+// sets against it. Every call's latency and outcome is kept; what a client
+// was told about each row it inserted goes into the log that the verifier
+// checks against the database afterwards (loadtest/verify.py).
+//
+//   quarv-load-client --port-file F --log FILE --mode MODE [options]
+//
+// The host's port is read from F before each connection, so that clients
+// find a service that was restarted on another port.
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/broker/Announce.h"
+#include "platform/broker/BlockFormat.h"
+#include "platform/broker/BrokerError.h"
+#include "platform/broker/SocketConnection.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/BStr.h"
+#include "platform/com/DispatchCall.h"
+#include "platform/com/Exception.h"
+#include "platform/com/OleVariant.h"
+#include "platform/data/ClientDataSet.h"
+#include "platform/net/StreamSocket.h"
+#include "server/Unit_VariantCompress.h"
+
+namespace {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::string portFile;
+  int udpPort = 0;  // > 0: announce before each connection
+  int clients = 4;
+  double seconds = 5;
+  int firstUser = 1;  // users LOAD<n> of the load schema
+  std::string log;
+  std::string mode = "work";
+  int reconnectEvery = 40;
+};
+
+int64_t Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+uint16_t ReadPort(const Options& o) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::ifstream in(o.portFile);
+    int port = 0;
+    if (in >> port && port > 0 && port < 65536) return uint16_t(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("no port in " + o.portFile);
+}
+
+OleVariant Sql(const std::string& text) { return CompressVariant(StringToVariant(text)); }
+
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  return text;
+}
+
+// What one thread saw: latencies per call and the lines for the log.
+struct Tally {
+  std::map<std::string, std::vector<int64_t>> latency;  // microseconds
+  std::vector<std::string> lines;
+  long calls = 0;
+};
+
+class Session {
+ public:
+  Session(const Options& o, int user, Tally& tally) : o_(o), user_(user), tally_(tally) {
+    code_ = u"load" + Wide(std::to_string(user));
+    uid_ = u"L" + Wide(std::to_string(user));
+    password_ = u"p0";
+  }
+
+  static std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+  // A call timed and its failure logged; rethrows.
+  template <class F>
+  auto Timed(const char* name, F&& f) -> decltype(f()) {
+    const int64_t t0 = Now();
+    try {
+      auto r = f();
+      tally_.latency[name].push_back((Now() - t0) / 1000);
+      ++tally_.calls;
+      return r;
+    } catch (const EBrokerConnection& e) {
+      Fail(name, "connection", e.what());
+      throw;
+    } catch (const SocketError& e) {
+      Fail(name, "connection", e.what());
+      throw;
+    } catch (const std::exception& e) {
+      Fail(name, "server", e.what());
+      throw;
+    }
+  }
+  void Fail(const char* name, const char* kind, const std::string& what) {
+    ++tally_.calls;
+    tally_.lines.push_back("E " + std::to_string(Now()) + " " + std::to_string(user_) + " " + name + " " + kind +
+                           " " + OneLine(what));
+  }
+
+  void Connect() {
+    module_.Reset();
+    dsobj_.Reset();
+    server_.Reset();
+    connection_.reset();
+    const uint16_t port = ReadPort(o_);
+    if (o_.udpPort > 0) SendAnnouncement(o_.host, uint16_t(o_.udpPort));
+    Timed("Connect", [&] {
+      connection_ = std::make_unique<TSocketConnection>(o_.host, port);
+      return 0;
+    });
+    module_ = Timed("CreateObject", [&] { return connection_->CreateObject("Pellsrv.PellServer"); });
+    Login();
+    OleVariant d = Timed("DSObj", [&] { return DispatchCallByName(server_.get(), u"DSObj"); });
+    dsobj_ = d.AsDispatch();
+    inTran_ = false;
+  }
+
+  void Login() {
+    // Ver is [in, out]: passed by reference.
+    auto attempt = [&](const std::u16string& pwd) {
+      BStr ver(u"");
+      // Last argument first.
+      VARIANTARG args[3];
+      for (auto& a : args) VariantInit(&a);
+      BStr code(code_), password(pwd);
+      args[2].vt = VT_BSTR;
+      args[2].bstrVal = code.get();
+      args[1].vt = VT_BSTR;
+      args[1].bstrVal = password.get();
+      BSTR verValue = ver.Detach();
+      args[0].vt = VT_BYREF | VT_BSTR;
+      args[0].pbstrVal = &verValue;
+      DISPPARAMS params{args, nullptr, 3, 0};
+      OleVariant result;
+      EXCEPINFO info{};
+      UINT argErr = 0;
+      HRESULT hr = module_->Invoke(0x12d, IID_NULL, 0, DISPATCH_METHOD, &params, result.Receive(), &info, &argErr);
+      SysFreeString(verValue);
+      if (hr == DISP_E_EXCEPTION) {
+        BStr d = BStr::Attach(info.bstrDescription);
+        BStr s = BStr::Attach(info.bstrSource);
+        BStr h = BStr::Attach(info.bstrHelpFile);
+        throw EOleException(d.Utf8(), info.scode);
+      }
+      if (FAILED(hr)) throw EOleException(SysErrorMessage(hr), hr);
+      return result;
+    };
+    OleVariant value;
+    try {
+      value = Timed("Login", [&] { return attempt(password_); });
+    } catch (const EOleException&) {
+      // A password change made inside another client's shared transaction
+      // goes with that transaction: rolled back, the old password holds.
+      if (previous_.empty()) throw;
+      value = Timed("Login", [&] { return attempt(previous_); });
+      tally_.lines.pop_back();  // the refusal of the new password, explained
+      tally_.lines.push_back("P " + std::to_string(Now()) + " " + std::to_string(user_) + " undone");
+      password_ = previous_;
+    }
+    previous_.clear();
+    server_ = value.AsDispatch();
+    if (!server_) throw std::runtime_error("Login gave no server object");
+  }
+
+  LONG Exec(const std::string& sql) {
+    return Timed("Exec", [&] {
+      return DispatchCall(dsobj_.get(), 0x12f, {Sql(sql), OleVariant::Null()}).AsInt();
+    });
+  }
+  std::unique_ptr<TClientDataSet> ExecDS(const char* name, const std::string& sql,
+                                         const OleVariant& keys = OleVariant::Null()) {
+    OleVariant packet = Timed(name, [&] {
+      return DispatchCall(dsobj_.get(), 0x12e, {Sql(sql), OleVariant::Null(), keys, OleVariant::Null()});
+    });
+    auto rows = std::make_unique<TClientDataSet>();
+    rows->SetData(DecompressVariant(packet));
+    return rows;
+  }
+  void Call(const char* name, DISPID id) {
+    Timed(name, [&] { return DispatchCall(dsobj_.get(), id); });
+  }
+
+  // One insert into load_rows; the database's trigger stores the
+  // transaction it ran in, which a select then reads back.
+  void InsertRow(bool ownTran) {
+    const int seq = ++seq_;
+    const int64_t t0 = Now();
+    std::string outcome = "ok";
+    try {
+      Exec("insert into load_rows (client, seq, note) values (" + std::to_string(user_) + ", " +
+           std::to_string(seq) + ", 'n" + std::to_string(seq) + "')");
+    } catch (const EOleException&) {
+      outcome = "fail";  // refused by the server: must not be there
+    } catch (...) {
+      outcome = "unknown";
+      tally_.lines.push_back(RowLine(seq, t0, t0, outcome, "-", ownTran));
+      throw;
+    }
+    std::string tx = "-";
+    if (outcome == "ok") {
+      try {
+        auto rows = ExecDS("ExecDS small",
+                           "select tx from load_rows where client = " + std::to_string(user_) +
+                               " and seq = " + std::to_string(seq));
+        if (rows->RecordCount() == 1) tx = rows->Fields(0).AsString();
+      } catch (const EOleException&) {
+      }
+    }
+    if (ownTran && outcome == "ok") {
+      pending_.push_back({seq, t0, tx});
+    } else {
+      tally_.lines.push_back(RowLine(seq, t0, Now(), outcome, tx, ownTran));
+    }
+  }
+  std::string RowLine(int seq, int64_t t0, int64_t t1, const std::string& outcome, const std::string& tx,
+                      bool ownTran) {
+    return "R " + std::to_string(user_) + " " + std::to_string(seq) + " " + std::to_string(t0) + " " +
+           std::to_string(t1) + " " + outcome + " " + tx + " " + (ownTran ? "t" : "a");
+  }
+
+  // The shared transaction: start, a few inserts, then commit (mostly) or
+  // roll back. Another client may have ended it first: then this end finds
+  // none open, and the rows went with that client's end.
+  void SharedTransaction(std::mt19937& rng) {
+    Call("TranStart", 0x132);
+    inTran_ = true;
+    const int n = 1 + int(rng() % 3);
+    for (int i = 0; i < n; ++i) InsertRow(true);
+    const bool rollback = rng() % 8 == 0;
+    std::string told;
+    try {
+      Call(rollback ? "TranRollBack" : "TranCommit", rollback ? 0x133 : 0x134);
+      told = rollback ? "rolledback" : "committed";
+      if (rollback) tally_.lines.push_back("B " + std::to_string(Now()) + " " + std::to_string(user_));
+    } catch (const EOleException& e) {
+      if (std::string(e.what()) != "There is no active transaction") {
+        inTran_ = false;
+        for (auto& p : pending_) tally_.lines.push_back(RowLine(p.seq, p.t0, Now(), "unknown", p.tx, true));
+        pending_.clear();
+        throw;
+      }
+      tally_.lines.back() = "N " + std::to_string(Now()) + " " + std::to_string(user_);  // not an error
+      told = "ended-by-other";
+    }
+    inTran_ = false;
+    for (auto& p : pending_) tally_.lines.push_back(RowLine(p.seq, p.t0, Now(), told, p.tx, true));
+    pending_.clear();
+  }
+
+  // Update with a delta: an insert and a change of this client's items,
+  // then a deletion of the referenced item, which the check refuses.
+  void UpdateItems() {
+    const std::string me = std::to_string(user_);
+    auto rows = ExecDS("ExecDS small", "select id, client, note from load_items where client = " + me + " order by id",
+                       OleVariant::ArrayOf({OleVariant(u"ID")}));
+    const std::string id = "I" + me + "-" + std::to_string(++items_);
+    rows->SetOptionalParam("TABLE_NAME", OleVariant(u"LOAD_ITEMS"), TParamDelta::Include);
+    rows->SetOptionalParam("CheckRefBeforeDelete", OleVariant(true), TParamDelta::Include);
+    if (rows->RecordCount() > 0) {
+      rows->First();
+      rows->Edit();
+      rows->FieldByName("NOTE").SetAsString("changed " + std::to_string(items_));
+      rows->Post();
+    }
+    rows->Append();
+    rows->FieldByName("ID").SetAsString(id);
+    rows->FieldByName("CLIENT").SetAsInteger(user_);
+    rows->FieldByName("NOTE").SetAsString("new");
+    rows->Post();
+    const int64_t t0 = Now();
+    LONG failed = Timed("Update", [&] {
+      return DispatchCall(dsobj_.get(), 0x131, {CompressVariant(rows->Delta())}).AsInt();
+    });
+    tally_.lines.push_back("I " + id + " " + std::to_string(t0) + " " + std::to_string(Now()) + " " +
+                           (failed == 0 ? "ok" : "fail"));
+
+    // The referenced item of this client (made by the schema) cannot go.
+    auto ref = ExecDS("ExecDS small", "select id, client, note from load_items where id = 'R" + me + "'",
+                      OleVariant::ArrayOf({OleVariant(u"ID")}));
+    if (ref->RecordCount() != 1) throw std::runtime_error("the referenced item R" + me + " is missing");
+    ref->SetOptionalParam("TABLE_NAME", OleVariant(u"LOAD_ITEMS"), TParamDelta::Include);
+    ref->SetOptionalParam("CheckRefBeforeDelete", OleVariant(true), TParamDelta::Include);
+    ref->First();
+    ref->Delete();
+    const int64_t t1 = Now();
+    try {
+      DispatchCall(dsobj_.get(), 0x131, {CompressVariant(ref->Delta())});
+      Fail("Update refused", "server", "a deletion of a referenced item was applied");
+    } catch (const EOleException& e) {
+      tally_.latency["Update refused"].push_back((Now() - t1) / 1000);
+      ++tally_.calls;
+      if (std::string(e.what()).find("无法删除") == std::string::npos) Fail("Update refused", "server", e.what());
+    }
+  }
+
+  void ChangePwd() {
+    const std::u16string next = password_ == u"p0" ? u"p1" : u"p0";
+    Timed("ChangePwd", [&] {
+      return DispatchCall(server_.get(), 0x12f, {OleVariant(std::u16string_view(uid_)),
+                                                 OleVariant(std::u16string_view(password_)),
+                                                 OleVariant(std::u16string_view(next))});
+    });
+    previous_ = password_;
+    password_ = next;
+  }
+
+  void OnlineQty() {
+    OleVariant report = Timed("OnlineQty", [&] { return DispatchCall(server_.get(), 0x130); });
+    std::string text = VariantToString(report);
+    // "A,B,C": B counts the logged-in sessions, this one among them.
+    auto comma = text.find(',');
+    long sessions = comma == std::string::npos ? 0 : std::strtol(text.c_str() + comma + 1, nullptr, 10);
+    if (sessions < 1) Fail("OnlineQty", "server", "no session counted in \"" + text + "\"");
+  }
+
+  // One round of the mixed workload.
+  void Round(std::mt19937& rng) {
+    const unsigned pick = rng() % 100;
+    if (pick < 30) {
+      InsertRow(false);
+    } else if (pick < 45) {
+      SharedTransaction(rng);
+    } else if (pick < 55) {
+      Exec("update load_rows set note = 'u' where client = " + std::to_string(user_) + " and seq = " +
+           std::to_string(std::max(1, seq_)));
+    } else if (pick < 70) {
+      ExecDS("ExecDS small", "select count(*), max(seq) from load_rows where client = " + std::to_string(user_));
+    } else if (pick < 74) {
+      auto rows = ExecDS("ExecDS large", "select id, a, b, c from load_big");
+      if (rows->RecordCount() < 1000) Fail("ExecDS large", "server", "short result");
+    } else if (pick < 86) {
+      UpdateItems();
+    } else if (pick < 90) {
+      ChangePwd();
+    } else {
+      OnlineQty();
+    }
+  }
+
+  void Run(int64_t until) {
+    std::mt19937 rng(unsigned(user_) * 7919u);
+    int sinceConnect = 0;
+    bool connected = false;
+    while (Now() < until) {
+      try {
+        if (!connected || sinceConnect >= o_.reconnectEvery) {
+          Connect();
+          connected = true;
+          sinceConnect = 0;
+        }
+        Round(rng);
+        ++sinceConnect;
+      } catch (const EOleException&) {
+        // logged; a refused call leaves the connection usable, unless the
+        // shared transaction of this client is in doubt
+        if (inTran_) connected = false;
+      } catch (const std::exception&) {
+        connected = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    module_.Reset();
+    dsobj_.Reset();
+    server_.Reset();
+    connection_.reset();
+  }
+
+  struct Pending {
+    int seq;
+    int64_t t0;
+    std::string tx;
+  };
+
+  const Options& o_;
+  int user_;
+  Tally& tally_;
+  std::u16string code_, uid_, password_, previous_;
+  std::unique_ptr<TSocketConnection> connection_;
+  ComPtr<IDispatch> module_, server_, dsobj_;
+  std::vector<Pending> pending_;
+  bool inTran_ = false;
+  int seq_ = 0;
+  int items_ = 0;
+};
+
+void WriteLines(const Options& o, const std::vector<std::string>& lines) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  FILE* f = std::fopen(o.log.c_str(), "a");
+  if (!f) return;
+  for (const auto& l : lines) std::fprintf(f, "%s\n", l.c_str());
+  std::fclose(f);
+}
+
+int64_t Percentile(std::vector<int64_t>& v, double p) {
+  if (v.empty()) return 0;
+  size_t k = std::min(v.size() - 1, size_t(p * double(v.size())));
+  std::nth_element(v.begin(), v.begin() + long(k), v.end());
+  return v[k];
+}
+
+int RunWork(const Options& o) {
+  std::vector<Tally> tallies(size_t(o.clients));
+  const int64_t start = Now();
+  const int64_t until = start + int64_t(o.seconds * 1e9);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < o.clients; ++i) {
+    threads.emplace_back([&, i] {
+      CoInitialize(nullptr);
+      {
+        Session s(o, o.firstUser + i, tallies[size_t(i)]);
+        s.Run(until);
+      }
+      CoUninitialize();
+      WriteLines(o, tallies[size_t(i)].lines);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double elapsed = double(Now() - start) / 1e9;
+  std::map<std::string, std::vector<int64_t>> all;
+  long calls = 0;
+  for (auto& t : tallies) {
+    calls += t.calls;
+    for (auto& [name, v] : t.latency) all[name].insert(all[name].end(), v.begin(), v.end());
+  }
+  std::printf("clients %d, %.1f s, %ld calls, %.1f calls/s\n", o.clients, elapsed, calls, double(calls) / elapsed);
+  std::printf("%-16s %9s %10s %10s\n", "call", "count", "p50 ms", "p99 ms");
+  for (auto& [name, v] : all) {
+    size_t n = v.size();
+    int64_t p50 = Percentile(v, 0.50), p99 = Percentile(v, 0.99);
+    std::printf("%-16s %9zu %10.2f %10.2f\n", name.c_str(), n, double(p50) / 1000, double(p99) / 1000);
+  }
+  return 0;
+}
+
+// A client that the run kills: it says READY on stdout once it is where
+// the kill must find it.
+int RunVictim(const Options& o) {
+  CoInitialize(nullptr);
+  Tally tally;
+  Session s(o, o.firstUser, tally);
+  s.Connect();
+  if (o.mode == "kill-in-tran") {
+    s.Call("TranStart", 0x132);
+    s.InsertRow(true);
+    // Its row is in doubt from here on: the verifier accepts it only with a
+    // committed transaction.
+    auto& p = s.pending_.back();
+    WriteLines(o, {s.RowLine(p.seq, p.t0, Now(), "unknown", p.tx, true)});
+    std::printf("READY\n");
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  // kill-in-execds: large results one after the other; the kill lands in
+  // one of them.
+  std::printf("READY\n");
+  std::fflush(stdout);
+  for (;;) s.ExecDS("ExecDS large", "select id, a, b, c from load_big");
+}
+
+// Raw peers below the protocol: they talk to the socket directly.
+std::shared_ptr<StreamSocket> RawConnect(const Options& o) {
+  if (o.udpPort > 0) SendAnnouncement(o.host, uint16_t(o.udpPort));
+  return StreamSocket::Connect(o.host, ReadPort(o));
+}
+
+std::vector<uint8_t> Block(uint32_t signature, uint32_t length, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> b(8 + payload.size());
+  std::memcpy(b.data(), &signature, 4);
+  std::memcpy(b.data() + 4, &length, 4);
+  if (!payload.empty()) std::memcpy(b.data() + 8, payload.data(), payload.size());
+  return b;
+}
+
+int RunRawPeer(const Options& o) {
+  if (o.mode == "silent" || o.mode == "half-block") {
+    auto socket = RawConnect(o);
+    if (o.mode == "half-block") {
+      // A call block that declares 64 payload bytes and brings 10.
+      auto b = Block(0xDA00 | 0x03, 64, std::vector<uint8_t>(10, 0x41));
+      socket->WriteAll(b.data(), b.size());
+    }
+    std::printf("READY\n");
+    std::fflush(stdout);
+    // Hold the connection until the server ends it or the run kills us.
+    char c;
+    try {
+      while (socket->ReadSome(&c, 1) > 0) {
+      }
+    } catch (const std::exception&) {
+    }
+    std::printf("ENDED\n");
+    return 0;
+  }
+  // hostile: malformed blocks, each on a connection of its own; the server
+  // must end each connection, and nothing else.
+  const std::vector<std::vector<uint8_t>> blocks = {
+      Block(0x1234, 4, {1, 2, 3, 4}),                     // neither call nor result
+      Block(0xDA00 | 0x03, 0xFFFFFFF0u, {}),              // a length beyond any limit
+      Block(0xDA00 | 0x7F, 4, {0, 0, 0, 0}),              // an action no one knows
+      Block(0xDA00 | 0x03, 6, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),  // a payload that is no variant list
+      Block(0xDA00 | 0x02, 3, {0x08, 0x00, 0xFF}),        // a truncated variant
+  };
+  int ended = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& b : blocks) {
+      try {
+        auto socket = RawConnect(o);
+        socket->WriteAll(b.data(), b.size());
+        pollfd p{socket->Fd(), POLLIN, 0};
+        // The server answers (an error block) or ends the connection; a
+        // peer it leaves hanging is all it may cost.
+        if (poll(&p, 1, 5000) == 1) ++ended;
+      } catch (const std::exception&) {
+        ++ended;
+      }
+    }
+  }
+  std::printf("HOSTILE %d/%zu answered or ended\n", ended, 3 * blocks.size());
+  return ended == int(3 * blocks.size()) ? 0 : 1;
+}
+
+// One session that prints the online report and leaves: how the run
+// sees which modules the host still holds.
+int RunProbe(const Options& o) {
+  CoInitialize(nullptr);
+  int status = 0;
+  {
+    Tally tally;
+    Session s(o, o.firstUser, tally);
+    s.Connect();
+    OleVariant report = DispatchCall(s.server_.get(), 0x130);
+    std::printf("ONLINE %s\n", VariantToString(report).c_str());
+    auto rows = s.ExecDS("ExecDS small", "select count(*) from load_rows");
+    std::printf("ROWS %d\n", rows->Fields(0).AsInteger());
+    if (!tally.lines.empty()) status = 1;
+  }
+  CoUninitialize();
+  return status;
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: quarv-load-client --port-file F --log FILE [--host H] [--udp-port U] [--clients N]\n"
+               "         [--seconds S] [--first-user K] [--reconnect-every R]\n"
+               "         [--mode work|kill-in-execds|kill-in-tran|silent|half-block|hostile|probe]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--host") o.host = next();
+    else if (a == "--port-file") o.portFile = next();
+    else if (a == "--udp-port") o.udpPort = std::atoi(next().c_str());
+    else if (a == "--clients") o.clients = std::atoi(next().c_str());
+    else if (a == "--seconds") o.seconds = std::atof(next().c_str());
+    else if (a == "--first-user") o.firstUser = std::atoi(next().c_str());
+    else if (a == "--reconnect-every") o.reconnectEvery = std::atoi(next().c_str());
+    else if (a == "--log") o.log = next();
+    else if (a == "--mode") o.mode = next();
+    else {
+      Usage();
+      return 2;
+    }
+  }
+  if (o.portFile.empty() || o.log.empty() || o.clients < 1) {
+    Usage();
+    return 2;
+  }
+  try {
+    if (o.mode == "work") return RunWork(o);
+    if (o.mode == "kill-in-execds" || o.mode == "kill-in-tran") return RunVictim(o);
+    if (o.mode == "silent" || o.mode == "half-block" || o.mode == "hostile") return RunRawPeer(o);
+    if (o.mode == "probe") return RunProbe(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quarv-load-client: %s\n", e.what());
+    return 1;
+  }
+  Usage();
+  return 2;
+}

@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""The load run: an installed system in a temporary folder, clients over
+TCP with a mixed workload, faults while they work, then the service stopped
+and the database checked with isql-fb against what every client was told.
+
+Usage: load.py --build DIR [--clients N] [--seconds S] [--faults all|none]
+                [--keep]
+
+Prints throughput, p50/p99 per call, the host's RSS, errors by kind, what
+each fault showed, and last the RATIO lines. Exit status 0 when nothing was
+lost, no unexpected error came and every fault behaved; 1 otherwise.
+"""
+import argparse
+import collections
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STOP_LIMIT = 15.0  # seconds a stop may take before it counts as stalled
+
+
+def now():
+    return time.monotonic_ns()  # CLOCK_MONOTONIC, as the clients' stamps
+
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.top = tempfile.mkdtemp(prefix="quarv-load-")
+        self.app = os.path.join(self.top, "app")
+        self.db = os.path.join(self.app, "DB", "DB.FDB")
+        self.port_file = os.path.join(self.top, "port")
+        self.log = os.path.join(self.top, "clients.log")
+        self.env = dict(os.environ, QUARV_REGISTRY=os.path.join(self.top, "registry.reg"))
+        self.host = None
+        self.events = []  # (name, t0, t1)
+        self.problems = []  # what a fault showed that it must not
+        self.notes = []
+        self.lock = threading.Lock()
+
+    def tool(self, *parts):
+        return os.path.join(self.build, *parts)
+
+    # -- the installed system ------------------------------------------------
+    def install(self):
+        os.makedirs(self.app)
+        shutil.copy(self.tool("server", "Pellsrv.so"), self.app)
+        subprocess.run([self.tool("server", "pellsrv-demo-db"), self.app], check=True, env=self.env,
+                       stdout=subprocess.DEVNULL, timeout=120)
+        out = self.isql(open(os.path.join(HERE, "load-schema.sql")).read())
+        if "Statement failed" in out or "error" in out.lower():
+            raise SystemExit("load schema failed:\n" + out)
+        subprocess.run([self.tool("platform", "com", "quarvreg"), os.path.join(self.app, "Pellsrv.so")],
+                       check=True, env=self.env, timeout=60)
+
+    def isql(self, script):
+        path = os.path.join(self.top, "script.sql")
+        with open(path, "w") as f:
+            f.write(script)
+        env = dict(self.env, FIREBIRD=os.path.dirname(self.db))
+        r = subprocess.run(["isql-fb", "-q", "-u", "SYSDBA", "-p", "masterkey", "-i", path, self.db],
+                           env=env, capture_output=True, text=True, timeout=300)
+        return r.stdout + r.stderr
+
+    def start_host(self):
+        if os.path.exists(self.port_file):
+            os.remove(self.port_file)
+        self.host = subprocess.Popen([self.tool("loadtest", "quarv-load-host"), self.port_file], env=self.env)
+        deadline = time.time() + 30
+        while not os.path.exists(self.port_file):
+            if self.host.poll() is not None or time.time() > deadline:
+                raise SystemExit("the service host did not start")
+            time.sleep(0.05)
+
+    def stop_host(self):
+        t0 = time.time()
+        self.host.send_signal(signal.SIGTERM)
+        try:
+            status = self.host.wait(timeout=STOP_LIMIT * 2)
+        except subprocess.TimeoutExpired:
+            self.host.kill()
+            self.host.wait()
+            status = "killed"
+        took = time.time() - t0
+        if took > STOP_LIMIT or status != 0:
+            self.problems.append(f"stop took {took:.1f} s, status {status}")
+        return took
+
+    def rss_kb(self):
+        try:
+            for line in open(f"/proc/{self.host.pid}/status"):
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        except OSError:
+            pass
+        return 0
+
+    def client(self, mode, *extra, **kw):
+        cmd = [self.tool("loadtest", "quarv-load-client"), "--port-file", self.port_file, "--log", self.log,
+               "--mode", mode] + [str(x) for x in extra]
+        return subprocess.Popen(cmd, env=self.env, stdout=subprocess.PIPE, text=True, **kw)
+
+    def probe(self, user=300):
+        p = self.client("probe", "--first-user", user)
+        try:
+            out, _ = p.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            return None
+        return out if p.returncode == 0 else None
+
+    # -- faults --------------------------------------------------------------
+    def wait_ready(self, p, timeout=20):
+        line = []
+
+        def read():
+            line.append(p.stdout.readline())
+
+        t = threading.Thread(target=read, daemon=True)
+        t.start()
+        t.join(timeout)
+        return bool(line) and line[0].startswith("READY")
+
+    def released(self, user, timeout=15):
+        """The host lets go of a killed client's module: its name leaves the online list."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = self.probe()
+            if out is not None and f"load{user}" not in out.split("ONLINE", 1)[1].split("\n")[0].split(","):
+                return True
+            time.sleep(0.3)
+        return False
+
+    def fault_kill(self, mode, user):
+        p = self.client(mode, "--first-user", user)
+        if not self.wait_ready(p):
+            p.kill()
+            p.wait()
+            self.problems.append(f"{mode}: the client never got ready")
+            return
+        time.sleep(0.3 if mode == "kill-in-execds" else 0.1)
+        t0 = now()
+        p.kill()  # SIGKILL
+        p.wait()
+        ok = self.released(user)
+        self.events.append((mode, t0, now()))
+        if not ok:
+            self.problems.append(f"{mode}: the killed client's module was not released")
+        self.notes.append(f"{mode}: killed; module released: {ok}")
+
+    def fault_stalled_peers(self):
+        peers = [self.client(m) for m in ("silent", "half-block")]
+        ready = all(self.wait_ready(p) for p in peers)
+        t0 = time.time()
+        alive = self.probe() is not None
+        took = time.time() - t0
+        if not ready:
+            self.problems.append("stalled peers: a peer could not connect")
+        if not alive:
+            self.problems.append("stalled peers: a new client could not work beside them")
+        self.notes.append(f"silent and half-block peers held; a new client's session took {took:.2f} s")
+        return peers
+
+    def fault_hostile(self):
+        p = self.client("hostile")
+        out, _ = p.communicate(timeout=120)
+        if p.returncode != 0:
+            self.problems.append("hostile blocks: " + out.strip())
+        if self.probe() is None:
+            self.problems.append("hostile blocks: the service stopped serving")
+        self.notes.append("hostile blocks: " + out.strip())
+
+    def fault_restart(self, peers):
+        t0 = now()
+        took = self.stop_host()
+        for p in peers:
+            try:
+                out, _ = p.communicate(timeout=10)
+                if "ENDED" not in out:
+                    self.problems.append("restart: a stalled peer's connection did not end")
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+                self.problems.append("restart: a stalled peer's connection did not end")
+        self.start_host()
+        ok = self.probe() is not None
+        # Calls in flight while the host was down fail; so do reconnections
+        # until the clients read the new port.
+        self.events.append(("restart", t0, now() + 3 * 10**9))
+        if not ok:
+            self.problems.append("restart: no client could work after the start")
+        self.notes.append(f"restart with clients connected: stop took {took:.2f} s; work after the start: {ok}")
+
+    def faults(self, seconds, stop_event):
+        start = time.time()
+
+        def at(fraction):
+            delay = start + seconds * fraction - time.time()
+            if delay > 0:
+                stop_event.wait(delay)
+            return not stop_event.is_set()
+
+        peers = []
+        try:
+            if at(0.15):
+                self.fault_kill("kill-in-execds", 290)
+            if at(0.30):
+                self.fault_kill("kill-in-tran", 291)
+            if at(0.45):
+                peers = self.fault_stalled_peers()
+            if at(0.55):
+                self.fault_hostile()
+            if at(0.70):
+                self.fault_restart(peers)
+                peers = []
+        except Exception as e:  # a fault that cannot be run is a failed run
+            self.problems.append(f"fault harness: {e!r}")
+        for p in peers:
+            p.kill()
+            p.communicate()
+
+    # -- the run -------------------------------------------------------------
+    def run(self):
+        a = self.args
+        self.install()
+        self.start_host()
+        rss_start = self.rss_kb()
+        stop_event = threading.Event()
+        work = self.client("work", "--clients", a.clients, "--seconds", a.seconds)
+        faults = None
+        if a.faults == "all":
+            faults = threading.Thread(target=self.faults, args=(a.seconds, stop_event))
+            faults.start()
+        # RSS after the warm-up: the clients have connected and every call
+        # kind has run a few times.
+        warm = min(max(a.seconds * 0.1, 1.0), a.seconds / 2)
+        time.sleep(warm)
+        rss_warm = self.rss_kb()
+        try:
+            out, _ = work.communicate(timeout=a.seconds + 600)
+        except subprocess.TimeoutExpired:
+            work.kill()
+            out, _ = work.communicate()
+            self.problems.append("the clients did not finish")
+        stop_event.set()
+        if faults:
+            faults.join()
+        if work.returncode != 0:
+            self.problems.append(f"the load clients exited with {work.returncode}")
+        if self.probe() is None:
+            self.problems.append("the service did not serve after the load")
+        rss_end = self.rss_kb()
+        stop_took = self.stop_host()
+        result = verify(self)
+        print(out, end="")
+        print(f"service RSS: start {rss_start} kB, after warm-up {rss_warm} kB, end {rss_end} kB")
+        print(f"final stop took {stop_took:.2f} s")
+        for n in self.notes:
+            print("fault:", n)
+        for p in self.problems:
+            print("PROBLEM:", p)
+        for line in result["report"]:
+            print(line)
+        growth = rss_end / rss_warm if rss_warm else 0.0
+        print(f"RATIO lost-rows {result['lost']}")
+        print(f"RATIO unexpected-errors {result['unexpected'] + len(self.problems)}")
+        print(f"RATIO rss-growth {growth:.3f}")
+        failed = result["lost"] or result["unexpected"] or self.problems
+        if not a.keep and not failed:
+            shutil.rmtree(self.top, ignore_errors=True)
+        else:
+            print(f"run folder kept: {self.top}")
+        return 1 if failed else 0
+
+
+def verify(run):
+    """What the clients were told against what the database holds."""
+    out = run.isql("set heading off;\n"
+                   "select 'ROW', client, seq, tx from load_rows;\n"
+                   "select 'COMMIT', tx from load_commits;\n"
+                   "select 'ITEM', id from load_items;\n")
+    rows, commits, items = {}, set(), set()
+    for line in out.splitlines():
+        f = line.split()
+        if not f:
+            continue
+        if f[0] == "ROW":
+            rows[(int(f[1]), int(f[2]))] = f[3]
+        elif f[0] == "COMMIT":
+            commits.add(f[1])
+        elif f[0] == "ITEM":
+            items.add(f[1])
+    if not commits and not rows:
+        raise SystemExit("the verifier read nothing:\n" + out)
+
+    records, item_records, errors, events = [], [], [], list(run.events)
+    for line in open(run.log) if os.path.exists(run.log) else []:
+        f = line.rstrip("\n").split(" ")
+        if f[0] == "R":
+            records.append((int(f[1]), int(f[2]), int(f[3]), int(f[4]), f[5], f[6], f[7]))
+        elif f[0] == "I":
+            item_records.append((f[1], int(f[2]), int(f[3]), f[4]))
+        elif f[0] == "E":
+            errors.append((int(f[1]), f[3], f[4], " ".join(f[5:])))
+        elif f[0] == "B":
+            events.append(("rollback", int(f[1]), int(f[1])))
+
+    faults_after = lambda t: any(n != "rollback" and t1 >= t for n, _, t1 in events)
+    undone_after = lambda t: any(t1 >= t for _, _, t1 in events)
+    in_window = lambda t, names: any(n in names and t0 <= t <= t1 for n, t0, t1 in events)
+    shared = {r[5] for r in records if r[6] == "t" and r[5] != "-"}
+
+    lost, phantom, kinds = [], [], collections.Counter()
+    for key, tx in rows.items():
+        if tx not in commits:
+            phantom.append(f"row {key} of transaction {tx}, which never committed")
+    for client, seq, t0, t1, outcome, tx, own in records:
+        present = (client, seq) in rows
+        told_ok = outcome in ("ok", "committed")
+        kinds["rows " + outcome] += 1
+        if outcome == "fail":
+            if present:
+                phantom.append(f"row {(client, seq)} whose insert was refused")
+            continue
+        if tx != "-" and present != (tx in commits):
+            lost.append(f"row {(client, seq)} of transaction {tx}: present {present}, committed {tx in commits}")
+            continue
+        if told_ok and not present:
+            if tx != "-" and (tx in shared or own == "t"):
+                kinds["rows undone with the shared transaction they ran in"] += 1
+            elif faults_after(t0) or in_window(t1, ("restart",)):
+                kinds["rows undone by a fault"] += 1
+            else:
+                lost.append(f"row {(client, seq)} told committed ({outcome}, tx {tx}) is missing")
+    for item, t0, t1, outcome in item_records:
+        if outcome == "ok" and item not in items:
+            if undone_after(t0):
+                kinds["items undone with a shared transaction"] += 1
+            else:
+                lost.append(f"item {item} told applied is missing")
+    for i in range(1, 301):
+        if f"R{i}" not in items:
+            lost.append(f"referenced item R{i}, whose deletions were refused, is missing")
+
+    unexpected = []
+    by_kind = collections.Counter()
+    for t, call, kind, text in errors:
+        label = f"{call} {kind}: {text[:90]}"
+        if in_window(t, ("restart",)):
+            by_kind["during a restart: " + label] += 1
+        else:
+            by_kind["UNEXPECTED " + label] += 1
+            unexpected.append(label)
+
+    report = [f"rows: {len(rows)} in the database, {len(commits)} committed transactions logged"]
+    report += [f"  {k}: {v}" for k, v in sorted(kinds.items())]
+    report.append("errors by kind:" if by_kind else "errors by kind: none")
+    report += [f"  {v:6d}  {k}" for k, v in by_kind.most_common()]
+    for text in (lost + phantom)[:20]:
+        report.append("LOST: " + text)
+    return {"lost": len(lost) + len(phantom), "unexpected": len(unexpected), "report": report}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--clients", type=int, default=64)
+    ap.add_argument("--seconds", type=float, default=600)
+    ap.add_argument("--faults", choices=("all", "none"), default="all")
+    ap.add_argument("--keep", action="store_true")
+    args = ap.parse_args()
+    if args.clients < 1 or args.clients > 280:
+        raise SystemExit("--clients: 1 to 280 (the load users the schema makes)")
+    return Run(args).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

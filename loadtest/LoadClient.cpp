@@ -10,6 +10,7 @@
 // find a service that was restarted on another port.
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,6 +44,9 @@
 #include "server/Unit_VariantCompress.h"
 
 namespace {
+
+// What the broker's proxies return when their connection has gone.
+constexpr HRESULT kDisconnected = MakeHResult(0x80010108);  // RPC_E_DISCONNECTED
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -106,6 +110,15 @@ class Session {
       tally_.latency[name].push_back((Now() - t0) / 1000);
       ++tally_.calls;
       return r;
+    } catch (const EOleException& e) {
+      // A proxy whose connection is gone fails its calls with
+      // RPC_E_DISCONNECTED: the request may or may not have run.
+      if (e.ErrorCode() == kDisconnected) {
+        Fail(name, "connection", e.what());
+        throw EBrokerConnection(e.what());
+      }
+      Fail(name, "server", e.what());
+      throw;
     } catch (const EBrokerConnection& e) {
       Fail(name, "connection", e.what());
       throw;
@@ -248,29 +261,31 @@ class Session {
   // roll back. Another client may have ended it first: then this end finds
   // none open, and the rows went with that client's end.
   void SharedTransaction(std::mt19937& rng) {
-    Call("TranStart", 0x132);
-    inTran_ = true;
-    const int n = 1 + int(rng() % 3);
-    for (int i = 0; i < n; ++i) InsertRow(true);
-    const bool rollback = rng() % 8 == 0;
-    std::string told;
     try {
-      Call(rollback ? "TranRollBack" : "TranCommit", rollback ? 0x133 : 0x134);
-      told = rollback ? "rolledback" : "committed";
-      if (rollback) tally_.lines.push_back("B " + std::to_string(Now()) + " " + std::to_string(user_));
-    } catch (const EOleException& e) {
-      if (std::string(e.what()) != "There is no active transaction") {
-        inTran_ = false;
-        for (auto& p : pending_) tally_.lines.push_back(RowLine(p.seq, p.t0, Now(), "unknown", p.tx, true));
-        pending_.clear();
-        throw;
+      Call("TranStart", 0x132);
+      inTran_ = true;
+      const int n = 1 + int(rng() % 3);
+      for (int i = 0; i < n; ++i) InsertRow(true);
+      const bool rollback = rng() % 8 == 0;
+      std::string told;
+      try {
+        Call(rollback ? "TranRollBack" : "TranCommit", rollback ? 0x133 : 0x134);
+        told = rollback ? "rolledback" : "committed";
+        if (rollback) tally_.lines.push_back("B " + std::to_string(Now()) + " " + std::to_string(user_));
+      } catch (const EOleException& e) {
+        if (std::string(e.what()) != "There is no active transaction") throw;
+        tally_.lines.back() = "N " + std::to_string(Now()) + " " + std::to_string(user_);  // not an error
+        told = "ended-by-other";
       }
-      tally_.lines.back() = "N " + std::to_string(Now()) + " " + std::to_string(user_);  // not an error
-      told = "ended-by-other";
+      inTran_ = false;
+      for (auto& p : pending_) tally_.lines.push_back(RowLine(p.seq, p.t0, Now(), told, p.tx, true));
+      pending_.clear();
+    } catch (...) {
+      // The rows' fate is whatever their transaction's was.
+      for (auto& p : pending_) tally_.lines.push_back(RowLine(p.seq, p.t0, Now(), "unknown", p.tx, true));
+      pending_.clear();
+      throw;
     }
-    inTran_ = false;
-    for (auto& p : pending_) tally_.lines.push_back(RowLine(p.seq, p.t0, Now(), told, p.tx, true));
-    pending_.clear();
   }
 
   // Update with a delta: an insert and a change of this client's items,
@@ -518,21 +533,42 @@ int RunRawPeer(const Options& o) {
     std::printf("ENDED\n");
     return 0;
   }
-  // hostile: malformed blocks, each on a connection of its own; the server
-  // must end each connection, and nothing else.
-  const std::vector<std::vector<uint8_t>> blocks = {
-      Block(0x1234, 4, {1, 2, 3, 4}),                     // neither call nor result
-      Block(0xDA00 | 0x03, 0xFFFFFFF0u, {}),              // a length beyond any limit
-      Block(0xDA00 | 0x7F, 4, {0, 0, 0, 0}),              // an action no one knows
-      Block(0xDA00 | 0x03, 6, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),  // a payload that is no variant list
-      Block(0xDA00 | 0x02, 3, {0x08, 0x00, 0xFF}),        // a truncated variant
+  // hostile: the broker's table of malformed input, each block on a
+  // connection of its own; the server must end each connection, and
+  // nothing else.
+  using Bytes = std::vector<uint8_t>;
+  auto invokeWith = [](const Bytes& variant) {
+    Bytes p{99, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    p.insert(p.end(), variant.begin(), variant.end());
+    return Block(0xDA02, uint32_t(p.size()), p);
+  };
+  Bytes nested;
+  for (int i = 0; i < 200; ++i) nested.insert(nested.end(), {0x0C, 0x20, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+  nested.insert(nested.end(), {0, 0});
+  struct Hostile {
+    Bytes bytes;
+    bool thenEnd;  // the peer ends its stream after the bytes
+  };
+  const std::vector<Hostile> blocks = {
+      {{0x02, 0x00, 0, 0, 0, 0, 0, 0}, false},                           // bad signature
+      {{0x02, 0xDA, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, false},               // 4 GiB length
+      {{0x02, 0xDA, 0}, true},                                           // truncated header
+      {{0x02, 0xDA, 0, 0, 10, 0, 0, 0, 1, 2}, true},                     // truncated payload
+      {invokeWith({3, 0, 1}), false},                                    // truncated variant
+      {invokeWith({3, 0, 1, 0, 0, 0, 9}), false},                        // over-long variant
+      {invokeWith({0x11, 0x20, 1, 0, 0xFF, 0xFF, 0xFF, 0x7F, 2, 0, 0, 0, 1, 2}), false},  // bounds overflow
+      {invokeWith(nested), false},                                       // nesting past the limit
+      {invokeWith({0x0F, 0}), false},                                    // unknown type
+      {Block(0xDA09, 0, {}), false},                                     // unknown action
+      {Block(0xDB02, 0, {}), false},                                     // a result outside a wait
   };
   int ended = 0;
   for (int round = 0; round < 3; ++round) {
     for (const auto& b : blocks) {
       try {
         auto socket = RawConnect(o);
-        socket->WriteAll(b.data(), b.size());
+        socket->WriteAll(b.bytes.data(), b.bytes.size());
+        if (b.thenEnd) shutdown(socket->Fd(), SHUT_WR);
         pollfd p{socket->Fd(), POLLIN, 0};
         // The server answers (an error block) or ends the connection; a
         // peer it leaves hanging is all it may cost.

@@ -85,6 +85,10 @@ class Run:
         try:
             status = self.host.wait(timeout=STOP_LIMIT * 2)
         except subprocess.TimeoutExpired:
+            if shutil.which("gdb"):  # where it hangs, for the report
+                subprocess.run(["gdb", "-p", str(self.host.pid), "-batch", "-ex", "thread apply all bt 30"],
+                               stdout=open(os.path.join(self.top, "stalled-stop.txt"), "w"),
+                               stderr=subprocess.STDOUT, timeout=120)
             self.host.kill()
             self.host.wait()
             status = "killed"

@@ -142,11 +142,34 @@ class Session {
     server_.Reset();
     connection_.reset();
     const uint16_t port = ReadPort(o_);
-    if (o_.udpPort > 0) SendAnnouncement(o_.host, uint16_t(o_.udpPort));
-    Timed("Connect", [&] {
-      connection_ = std::make_unique<TSocketConnection>(o_.host, port);
-      return 0;
-    });
+    if (o_.udpPort > 0) {
+      // The gate admits an address from its announcement until one of its
+      // connections ends: with many clients on one address another's end
+      // can come between this client's announcement and its connection.
+      // The gate then closes the connection at once; announce again.
+      for (int attempt = 1;; ++attempt) {
+        SendAnnouncement(o_.host, uint16_t(o_.udpPort));
+        const int64_t t0 = Now();
+        try {
+          connection_ = std::make_unique<TSocketConnection>(o_.host, port);
+          tally_.latency["Connect"].push_back((Now() - t0) / 1000);
+          ++tally_.calls;
+          break;
+        } catch (const std::exception& e) {
+          if (attempt == 50) {
+            Fail("Connect", "connection", e.what());
+            throw;
+          }
+          tally_.lines.push_back("G " + std::to_string(Now()) + " " + std::to_string(user_));
+          std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+        }
+      }
+    } else {
+      Timed("Connect", [&] {
+        connection_ = std::make_unique<TSocketConnection>(o_.host, port);
+        return 0;
+      });
+    }
     module_ = Timed("CreateObject", [&] { return connection_->CreateObject("Pellsrv.PellServer"); });
     Login();
     OleVariant d = Timed("DSObj", [&] { return DispatchCallByName(server_.get(), u"DSObj"); });
@@ -499,6 +522,36 @@ int RunVictim(const Options& o) {
   for (;;) s.ExecDS("ExecDS large", "select id, a, b, c from load_big");
 }
 
+// Grows the database by the size of the large table at each statement,
+// until one fails or `rounds` have run: what the disk-full fault needs to
+// reach the end of the disk. Prints the first failure's message.
+int RunFill(const Options& o, int rounds) {
+  CoInitialize(nullptr);
+  int status = 0;
+  {
+    Tally tally;
+    Session s(o, o.firstUser, tally);
+    s.Connect();
+    std::string outcome = "FILL ok";
+    for (int i = 0; i < rounds; ++i) {
+      try {
+        s.Exec("insert into load_fill (a) select a || a || a from load_big");
+      } catch (const EOleException& e) {
+        outcome = "FILL error " + OneLine(e.what());
+        break;
+      }
+    }
+    std::printf("%s\n", outcome.c_str());
+    try {
+      s.Exec("delete from load_fill");
+    } catch (const EOleException& e) {
+      std::printf("DELETE error %s\n", OneLine(e.what()).c_str());
+    }
+  }
+  CoUninitialize();
+  return status;
+}
+
 // Raw peers below the protocol: they talk to the socket directly.
 std::shared_ptr<StreamSocket> RawConnect(const Options& o) {
   if (o.udpPort > 0) SendAnnouncement(o.host, uint16_t(o.udpPort));
@@ -605,7 +658,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: quarv-load-client --port-file F --log FILE [--host H] [--udp-port U] [--clients N]\n"
                "         [--seconds S] [--first-user K] [--reconnect-every R]\n"
-               "         [--mode work|kill-in-execds|kill-in-tran|silent|half-block|hostile|probe]\n");
+               "         [--mode work|kill-in-execds|kill-in-tran|silent|half-block|hostile|probe|fill]\n");
 }
 
 }  // namespace
@@ -645,6 +698,7 @@ int main(int argc, char** argv) {
     if (o.mode == "kill-in-execds" || o.mode == "kill-in-tran") return RunVictim(o);
     if (o.mode == "silent" || o.mode == "half-block" || o.mode == "hostile") return RunRawPeer(o);
     if (o.mode == "probe") return RunProbe(o);
+    if (o.mode == "fill") return RunFill(o, 40);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quarv-load-client: %s\n", e.what());
     return 1;

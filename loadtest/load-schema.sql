@@ -13,6 +13,9 @@ create table load_refs (id integer not null, item_id varchar(20),
   constraint fk_load_refs foreign key (item_id) references load_items (id));
 create table load_big (id integer not null, a varchar(40), b integer, c double precision,
   constraint pk_load_big primary key (id));
+-- What the disk-full fault grows the database with.
+create generator load_fill_id;
+create table load_fill (id integer not null, a varchar(200), constraint pk_load_fill primary key (id));
 commit;
 set term ^;
 create trigger load_rows_tx for load_rows before insert as
@@ -24,6 +27,10 @@ create trigger load_commit_log on transaction commit as
 begin
   if (rdb$get_context('USER_TRANSACTION', 'LOAD_ROWS') is not null) then
     update or insert into load_commits (tx) values (current_transaction) matching (tx);
+end^
+create trigger load_fill_id for load_fill before insert as
+begin
+  new.id = gen_id(load_fill_id, 1);
 end^
 -- Users load1..load300 of the demo group (with the login right), each
 -- with an item that a reference holds, and the rows of the large result.

@@ -4,7 +4,7 @@ TCP with a mixed workload, faults while they work, then the service stopped
 and the database checked with isql-fb against what every client was told.
 
 Usage: load.py --build DIR [--clients N] [--seconds S] [--faults all|none]
-                [--keep]
+                [--keep] [--host auto|service|standin]
 
 Prints throughput, p50/p99 per call, the host's RSS, errors by kind, what
 each fault showed, and last the RATIO lines. Exit status 0 when nothing was
@@ -17,12 +17,19 @@ import shutil
 import signal
 import subprocess
 import sys
+import socket
 import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STOP_LIMIT = 15.0  # seconds a stop may take before it counts as stalled
+
+
+def free_port(kind):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("", 0))
+        return s.getsockname()[1]
 
 
 def now():
@@ -44,21 +51,53 @@ class Run:
         self.problems = []  # what a fault showed that it must not
         self.notes = []
         self.lock = threading.Lock()
+        self.tmpfs = False
+        self.service = False
+        self.server_port = self.cert_port = 0
 
     def tool(self, *parts):
         return os.path.join(self.build, *parts)
 
     # -- the installed system ------------------------------------------------
     def install(self):
-        os.makedirs(self.app)
-        shutil.copy(self.tool("server", "Pellsrv.so"), self.app)
-        subprocess.run([self.tool("server", "pellsrv-demo-db"), self.app], check=True, env=self.env,
-                       stdout=subprocess.DEVNULL, timeout=120)
+        """cmake --install of the build into the run's folder, or, for a build
+        without the service program, Pellsrv.so beside the stand-in host."""
+        prefix = os.path.join(self.top, "inst")
+        r = subprocess.run(["cmake", "--install", self.build, "--prefix", prefix], capture_output=True, text=True)
+        found = [os.path.join(d, "QuarvService") for d, _, files in os.walk(prefix) if "QuarvService" in files]
+        if r.returncode == 0 and found and self.args.host != "standin":
+            self.service = True
+            self.app = os.path.dirname(found[0])
+        else:
+            if self.args.host == "service":
+                raise SystemExit("no installed QuarvService: " + r.stderr.strip())
+            self.service = False
+            self.app = os.path.join(self.top, "app")
+            os.makedirs(self.app)
+            shutil.copy(self.tool("server", "Pellsrv.so"), self.app)
+        self.db = os.path.join(self.app, "DB", "DB.FDB")
+        os.makedirs(os.path.join(self.app, "DB"), exist_ok=True)
+        # The database on a small disk of its own, which the disk-full
+        # fault fills (needs the right to mount; without it the fault is
+        # left out and says so).
+        if self.args.faults == "all" and os.geteuid() == 0:
+            r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=160m", "quarv-load", os.path.join(self.app, "DB")],
+                               capture_output=True, text=True)
+            self.tmpfs = r.returncode == 0
+            if not self.tmpfs:
+                self.notes.append("disk full: not run, no tmpfs: " + r.stderr.strip())
+        demo = os.path.join(self.app, "pellsrv-demo-db") if self.service else self.tool("server", "pellsrv-demo-db")
+        reg = os.path.join(self.app, "quarvreg") if self.service else self.tool("platform", "com", "quarvreg")
+        subprocess.run([demo, self.app], check=True, env=self.env, stdout=subprocess.DEVNULL, timeout=120)
         out = self.isql(open(os.path.join(HERE, "load-schema.sql")).read())
         if "Statement failed" in out or "error" in out.lower():
             raise SystemExit("load schema failed:\n" + out)
-        subprocess.run([self.tool("platform", "com", "quarvreg"), os.path.join(self.app, "Pellsrv.so")],
-                       check=True, env=self.env, timeout=60)
+        subprocess.run([reg, os.path.join(self.app, "Pellsrv.so")], check=True, env=self.env, timeout=60,
+                       stdout=subprocess.DEVNULL)
+        if self.service:
+            self.server_port, self.cert_port = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
+            with open(os.path.join(self.app, "Quarv_Service.ini"), "w") as f:
+                f.write(f"[QuarvService]\nServerPort={self.server_port}\nCertPort={self.cert_port}\n")
 
     def isql(self, script):
         path = os.path.join(self.top, "script.sql")
@@ -70,14 +109,30 @@ class Run:
         return r.stdout + r.stderr
 
     def start_host(self):
-        if os.path.exists(self.port_file):
-            os.remove(self.port_file)
-        self.host = subprocess.Popen([self.tool("loadtest", "quarv-load-host"), self.port_file], env=self.env)
+        if not self.service:
+            if os.path.exists(self.port_file):
+                os.remove(self.port_file)
+            self.host = subprocess.Popen([self.tool("loadtest", "quarv-load-host"), self.port_file], env=self.env)
+            deadline = time.time() + 30
+            while not os.path.exists(self.port_file):
+                if self.host.poll() is not None or time.time() > deadline:
+                    raise SystemExit("the service host did not start")
+                time.sleep(0.05)
+            return
+        with open(self.port_file, "w") as f:
+            f.write(f"{self.server_port}\n")
+        self.host = subprocess.Popen([os.path.join(self.app, "QuarvService")], env=self.env,
+                                     stdout=subprocess.DEVNULL)
+        # Ready once the gate takes connections.
         deadline = time.time() + 30
-        while not os.path.exists(self.port_file):
+        while True:
             if self.host.poll() is not None or time.time() > deadline:
-                raise SystemExit("the service host did not start")
-            time.sleep(0.05)
+                raise SystemExit("QuarvService did not start")
+            try:
+                socket.create_connection(("127.0.0.1", self.server_port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.1)
 
     def stop_host(self):
         t0 = time.time()
@@ -109,6 +164,8 @@ class Run:
     def client(self, mode, *extra, **kw):
         cmd = [self.tool("loadtest", "quarv-load-client"), "--port-file", self.port_file, "--log", self.log,
                "--mode", mode] + [str(x) for x in extra]
+        if self.service:
+            cmd += ["--udp-port", str(self.cert_port)]
         return subprocess.Popen(cmd, env=self.env, stdout=subprocess.PIPE, text=True, **kw)
 
     def probe(self, user=300):
@@ -182,6 +239,38 @@ class Run:
             self.problems.append("hostile blocks: the service stopped serving")
         self.notes.append("hostile blocks: " + out.strip())
 
+    def fault_disk_full(self):
+        if not self.tmpfs:
+            return
+        filler = os.path.join(self.app, "DB", "filler")
+        t0 = now()
+        with open(filler, "wb") as f:
+            chunk = b"\0" * (1 << 20)
+            try:
+                while True:
+                    f.write(chunk)
+                    f.flush()
+            except OSError:
+                pass
+        fill = self.client("fill", "--first-user", 292)
+        out, _ = fill.communicate(timeout=300)
+        alive = self.probe() is not None
+        os.remove(filler)
+        time.sleep(1)
+        after = self.client("fill", "--first-user", 292)
+        out_after, _ = after.communicate(timeout=300)
+        resumed = self.probe() is not None and "FILL ok" in out_after
+        # Every client's statements may fail while the disk is full.
+        self.events.append(("disk-full", t0, now() + 2 * 10**9))
+        first = out.strip().splitlines()[0] if out.strip() else "no output"
+        if "FILL error" not in out:
+            self.problems.append("disk full: the growing statement did not fail: " + first)
+        if not alive:
+            self.problems.append("disk full: the service stopped serving")
+        if not resumed:
+            self.problems.append("disk full: work did not resume after space came back: " + out_after.strip())
+        self.notes.append(f"disk full: {first[:160]}; serving while full: {alive}; resumed after: {resumed}")
+
     def fault_restart(self, peers):
         t0 = now()
         took = self.stop_host()
@@ -207,10 +296,11 @@ class Run:
         start = time.time()
 
         def at(fraction):
+            # Each fault runs once, late if an earlier one took long.
             delay = start + seconds * fraction - time.time()
             if delay > 0:
                 stop_event.wait(delay)
-            return not stop_event.is_set()
+            return True
 
         peers = []
         try:
@@ -222,6 +312,8 @@ class Run:
                 peers = self.fault_stalled_peers()
             if at(0.55):
                 self.fault_hostile()
+            if at(0.62):
+                self.fault_disk_full()
             if at(0.70):
                 self.fault_restart(peers)
                 peers = []
@@ -266,6 +358,7 @@ class Run:
         result = verify(self)
         print(out, end="")
         print(f"service RSS: start {rss_start} kB, after warm-up {rss_warm} kB, end {rss_end} kB")
+        print("host:", "QuarvService (installed)" if self.service else "quarv-load-host (stand-in)")
         print(f"final stop took {stop_took:.2f} s")
         for n in self.notes:
             print("fault:", n)
@@ -277,6 +370,11 @@ class Run:
         print(f"RATIO lost-rows {result['lost']}")
         print(f"RATIO unexpected-errors {result['unexpected'] + len(self.problems)}")
         print(f"RATIO rss-growth {growth:.3f}")
+        if self.tmpfs:
+            subprocess.run(["umount", os.path.join(self.app, "DB")])
+            self.tmpfs = False
+        self.service = False
+        self.server_port = self.cert_port = 0
         failed = result["lost"] or result["unexpected"] or self.problems
         if not a.keep and not failed:
             shutil.rmtree(self.top, ignore_errors=True)
@@ -306,6 +404,7 @@ def verify(run):
         raise SystemExit("the verifier read nothing:\n" + out)
 
     records, item_records, errors, events = [], [], [], list(run.events)
+    gate_refusals = 0
     for line in open(run.log) if os.path.exists(run.log) else []:
         f = line.rstrip("\n").split(" ")
         if f[0] == "R":
@@ -314,6 +413,8 @@ def verify(run):
             item_records.append((f[1], int(f[2]), int(f[3]), f[4]))
         elif f[0] == "E":
             errors.append((int(f[1]), f[3], f[4], " ".join(f[5:])))
+        elif f[0] == "G":
+            gate_refusals += 1
         elif f[0] == "B":
             events.append(("rollback", int(f[1]), int(f[1])))
 
@@ -360,12 +461,16 @@ def verify(run):
         label = f"{call} {kind}: {text[:90]}"
         if in_window(t, ("restart",)):
             by_kind["during a restart: " + label] += 1
+        elif kind == "server" and in_window(t, ("disk-full",)):
+            by_kind["while the disk was full: " + label] += 1
         else:
             by_kind["UNEXPECTED " + label] += 1
             unexpected.append(label)
 
     report = [f"rows: {len(rows)} in the database, {len(commits)} committed transactions logged"]
     report += [f"  {k}: {v}" for k, v in sorted(kinds.items())]
+    report.append(f"connections closed by the gate before the announcement came through (then announced again): "
+                  f"{gate_refusals}")
     report.append("errors by kind:" if by_kind else "errors by kind: none")
     report += [f"  {v:6d}  {k}" for k, v in by_kind.most_common()]
     for text in (lost + phantom)[:20]:
@@ -380,10 +485,20 @@ def main():
     ap.add_argument("--seconds", type=float, default=600)
     ap.add_argument("--faults", choices=("all", "none"), default="all")
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--host", choices=("auto", "service", "standin"), default="auto",
+                    help="the installed QuarvService, or the broker's test server as a stand-in")
     args = ap.parse_args()
     if args.clients < 1 or args.clients > 280:
         raise SystemExit("--clients: 1 to 280 (the load users the schema makes)")
-    return Run(args).run()
+    run = Run(args)
+    try:
+        return run.run()
+    finally:
+        if run.host and run.host.poll() is None:
+            run.host.kill()
+            run.host.wait()
+        if run.tmpfs:
+            subprocess.run(["umount", os.path.join(run.app, "DB")], stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":

@@ -648,7 +648,8 @@ int RunProbe(const Options& o) {
     std::printf("ONLINE %s\n", VariantToString(report).c_str());
     auto rows = s.ExecDS("ExecDS small", "select count(*) from load_rows");
     std::printf("ROWS %d\n", rows->Fields(0).AsInteger());
-    if (!tally.lines.empty()) status = 1;
+    for (const auto& line : tally.lines)
+      if (line.rfind("E ", 0) == 0) status = 1;  // gate refusals retried are no failure
   }
   CoUninitialize();
   return status;

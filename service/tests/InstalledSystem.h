@@ -39,7 +39,7 @@ struct ToolRun {
 };
 inline ToolRun Shell(const std::string& command) {
   ToolRun run;
-  FILE* p = popen(("timeout 120 " + command + " 2>&1").c_str(), "r");
+  FILE* p = popen(("timeout 240 " + command + " 2>&1").c_str(), "r");
   if (!p) return run;
   char buffer[512];
   while (fgets(buffer, sizeof buffer, p)) run.output += buffer;

@@ -94,8 +94,8 @@ void ClearUpdateFlags(TDataSet& dataSet, const VARIANT& names);
 std::string ForeignKeyQueryText(std::string_view tableName);
 
 // The cap on what the library inflates from a client's packet (SQL text,
-// deltas): Pellsrv.conf's MaxInflatedBytes, read when the library starts,
-// else kDefaultInflateLimit (docs/wire.md).
+// deltas): kDefaultInflateLimit until Pellsrv.conf's MaxInflatedBytes is
+// read (docs/wire.md).
 extern std::atomic<std::uint32_t> ClientInflateLimitSetting;
 inline std::uint32_t ClientInflateLimit() { return ClientInflateLimitSetting.load(std::memory_order_relaxed); }
 

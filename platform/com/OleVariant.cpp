@@ -4,11 +4,20 @@
 
 namespace {
 
+// VariantCopy fails for memory, or (E_INVALIDARG) for a value nested
+// deeper than kMaxVariantNesting.
+void CheckCopy(HRESULT hr) {
+  if (SUCCEEDED(hr)) return;
+  if (hr == E_INVALIDARG) throw EVariantError(kVariantNestingError);
+  throw std::bad_alloc();
+}
+
 [[noreturn]] void RaiseConversion(HRESULT hr, VARTYPE from, VARTYPE to) {
   std::string f = VarTypeName(from), t = VarTypeName(to);
   if (hr == DISP_E_OVERFLOW)
     throw EVariantError("Arithmetic overflow converting variant of type (" + f + ") into type (" + t + ")");
   if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (hr == E_INVALIDARG) throw EVariantError(kVariantNestingError);
   throw EVariantError("Could not convert variant of type (" + f + ") into type (" + t + ")");
 }
 
@@ -27,7 +36,7 @@ OleVariant Converted(const VARIANT& v, VARTYPE to) {
 
 OleVariant::OleVariant(const OleVariant& o) {
   VariantInit(&v_);
-  if (FAILED(VariantCopy(&v_, &o.v_))) throw std::bad_alloc();
+  CheckCopy(VariantCopy(&v_, &o.v_));
 }
 
 OleVariant::OleVariant(OleVariant&& o) noexcept {
@@ -37,7 +46,7 @@ OleVariant::OleVariant(OleVariant&& o) noexcept {
 
 OleVariant::OleVariant(const VARIANT& v) {
   VariantInit(&v_);
-  if (FAILED(VariantCopy(&v_, &v))) throw std::bad_alloc();
+  CheckCopy(VariantCopy(&v_, &v));
 }
 
 OleVariant& OleVariant::operator=(const OleVariant& o) {
@@ -141,7 +150,7 @@ OleVariant OleVariant::ArrayOf(const std::vector<OleVariant>& items) {
   OleVariant out = AttachArray(psa);
   auto* data = static_cast<VARIANT*>(psa->pvData);
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (FAILED(VariantCopy(&data[i], &items[i].v_))) throw std::bad_alloc();
+    CheckCopy(VariantCopy(&data[i], &items[i].v_));
   return out;
 }
 
@@ -193,7 +202,7 @@ OleVariant OleVariant::ArrayItem(LONG index) const {
   VariantInit(&ref);
   ref.vt = static_cast<VARTYPE>(VT_BYREF | vt);
   ref.byref = element;
-  if (FAILED(VariantCopyInd(out.ptr(), &ref))) throw std::bad_alloc();
+  CheckCopy(VariantCopyInd(out.ptr(), &ref));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/com/BStr.h"
+#include "platform/com/VariantNesting.h"
 
 namespace {
 
@@ -187,6 +188,8 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (!psa) return S_OK;
+  VariantNestingLevel level;
+  if (level.TooDeep()) return E_INVALIDARG;
   VARTYPE vt = PrefixOf(psa)->vt;
   SAFEARRAY* copy = AllocateDescriptor(vt, psa->cDims);
   if (!copy) return E_OUTOFMEMORY;

@@ -4,6 +4,14 @@
 
 #include "platform/com/BStr.h"
 #include "platform/com/SafeArray.h"
+#include "platform/com/VariantNesting.h"
+
+namespace {
+thread_local unsigned nestingLevel = 0;
+}
+
+VariantNestingLevel::VariantNestingLevel() : tooDeep_(++nestingLevel > kMaxVariantNesting) {}
+VariantNestingLevel::~VariantNestingLevel() { --nestingLevel; }
 
 void VariantInit(VARIANT* v) {
   std::memset(v, 0, sizeof *v);
@@ -72,6 +80,9 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
   VARTYPE base = src->vt & ~VT_BYREF;
   if (base == VT_VARIANT) {
     if (!src->pvarVal) return E_INVALIDARG;
+    // A reference to a variant that is itself a reference goes one level down.
+    VariantNestingLevel level;
+    if (level.TooDeep()) return E_INVALIDARG;
     VARIANT inner;
     VariantInit(&inner);
     HRESULT hr = VariantCopyInd(&inner, src->pvarVal);

@@ -101,6 +101,8 @@ static_assert(sizeof(VARIANT) == 16);
 // more than a few levels. Beyond it VariantCopy, VariantCopyInd,
 // VariantChangeType and SafeArrayCopy return E_INVALIDARG.
 constexpr unsigned kMaxVariantNesting = 64;
+// The error that OleVariant and the decoders raise for such a value.
+constexpr const char* kVariantNestingError = "Variant or safe array nested too deeply";
 
 // Flags of VariantChangeType.
 constexpr USHORT VARIANT_NOVALUEPROP = 0x01;

@@ -89,21 +89,19 @@ OleVariant PackParams(const TParams& params) {
 
 namespace {
 
-// Element `index` of a variant array, read through a reference.
-OleVariant Item(const OleVariant& array, LONG index) {
-  OleVariant item = array.ArrayItem(index);
-  VARIANT resolved;
-  VariantInit(&resolved);
-  VariantCopyInd(&resolved, &item.get());
-  return OleVariant::Attach(resolved);
-}
-
 OleVariant Resolved(const OleVariant& v) {
   VARIANT resolved;
   VariantInit(&resolved);
-  VariantCopyInd(&resolved, &v.get());
+  HRESULT hr = VariantCopyInd(&resolved, &v.get());
+  // Past a null reference, E_INVALIDARG means a value nested too deeply.
+  bool nullReference = (v.Type() & VT_BYREF) && !v.get().byref;
+  if (hr == E_INVALIDARG && !nullReference) throw EVariantError(kVariantNestingError);
+  if (FAILED(hr)) throw EVariantError("Invalid argument");
   return OleVariant::Attach(resolved);
 }
+
+// Element `index` of a variant array, read through a reference.
+OleVariant Item(const OleVariant& array, LONG index) { return Resolved(array.ArrayItem(index)); }
 
 }  // namespace
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "platform/com/OleVariant.h"
+#include "platform/com/tests/NestedVariant.h"
 
 namespace {
 
@@ -44,6 +48,40 @@ TEST(OleVariant, Arrays) {
   EXPECT_EQ(items.ArrayItem(1).AsInt(), 5);
   EXPECT_THROW(items.ArrayItem(2), EVariantError);
   EXPECT_THROW(OleVariant(1).ArrayItem(0), EVariantError);
+}
+
+}  // namespace
+
+namespace {
+
+// Each way an OleVariant copies or converts a value raises the one clear
+// error for a value nested too deeply.
+TEST(OleVariant, TooDeepValuesRaiseTheNestingError) {
+  NestedVariant deep(100000);
+  VARIANT ref;
+  VariantInit(&ref);
+  ref.vt = VT_BYREF | VT_VARIANT;
+  ref.pvarVal = const_cast<VARIANT*>(&deep.get());
+  // An array whose one element is the deep value, borrowed.
+  SAFEARRAY* outer = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+  std::memcpy(outer->pvData, &deep.get(), sizeof(VARIANT));
+  OleVariant items = OleVariant::AttachArray(outer);
+  const std::function<void()> calls[] = {
+      [&] { OleVariant copy(deep.get()); },
+      [&] { (void)OleVariant(ref).AsInt(); },
+      [&] { (void)OleVariant(ref).AsWide(); },
+      [&] { (void)items.ArrayItem(0); },
+      [&] { OleVariant copy(items); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const EVariantError& e) {
+      EXPECT_STREQ(e.what(), kVariantNestingError);
+    }
+  }
+  VariantInit(static_cast<VARIANT*>(outer->pvData));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/com/BStr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
+#include "platform/com/tests/NestedVariant.h"
 
 namespace {
 
@@ -220,3 +221,89 @@ TEST(Variant, CopyIndFollowsReferences) {
 }
 
 }  // namespace
+
+// Copying and converting recurse once per array level: a value deeper than
+// kMaxVariantNesting is refused, whatever its depth, instead of running out
+// of stack (100,000 levels used to crash the process).
+TEST(VariantNesting, DeepValuesAreRefusedWhereverTheyAreCopied) {
+  struct Case {
+    const char* what;
+    HRESULT (*call)(VARIANT* dest, const VARIANT* src);
+  };
+  const Case cases[] = {
+      {"VariantCopy", [](VARIANT* d, const VARIANT* s) { return VariantCopy(d, s); }},
+      {"VariantCopyInd", [](VARIANT* d, const VARIANT* s) { return VariantCopyInd(d, s); }},
+      {"VariantChangeType to itself",
+       [](VARIANT* d, const VARIANT* s) { return VariantChangeType(d, s, 0, VT_ARRAY | VT_VARIANT); }},
+      {"VariantChangeType to Integer", [](VARIANT* d, const VARIANT* s) { return VariantChangeType(d, s, 0, VT_I4); }},
+      {"SafeArrayCopy",
+       [](VARIANT* d, const VARIANT* s) {
+         SAFEARRAY* copy = nullptr;
+         HRESULT hr = SafeArrayCopy(s->parray, &copy);
+         if (SUCCEEDED(hr)) {
+           d->vt = s->vt;
+           d->parray = copy;
+         }
+         return hr;
+       }},
+      {"a reference to the value",
+       [](VARIANT* d, const VARIANT* s) {
+         VARIANT ref;
+         VariantInit(&ref);
+         ref.vt = VT_BYREF | VT_VARIANT;
+         ref.pvarVal = const_cast<VARIANT*>(s);
+         return VariantCopyInd(d, &ref);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (unsigned depth : {kMaxVariantNesting + 1, 1000u, 100000u}) {
+      SCOPED_TRACE(depth);
+      NestedVariant deep(depth);
+      VARIANT out;
+      VariantInit(&out);
+      EXPECT_EQ(c.call(&out, &deep.get()), E_INVALIDARG);
+      EXPECT_EQ(out.vt, VT_EMPTY);
+      NestedVariant::Free(&out);
+    }
+  }
+  // The deepest value allowed copies whole (a reference to it is one level
+  // more, and an array converts to nothing else).
+  NestedVariant deepest(kMaxVariantNesting);
+  for (const Case& c : cases) {
+    std::string_view what = c.what;
+    if (what == "VariantChangeType to Integer" || what == "a reference to the value") continue;
+    SCOPED_TRACE(c.what);
+    VARIANT out;
+    VariantInit(&out);
+    ASSERT_EQ(c.call(&out, &deepest.get()), S_OK);
+    EXPECT_EQ(NestedVariant::Depth(out), kMaxVariantNesting);
+    EXPECT_NE(out.parray, deepest.get().parray);
+    VariantClear(&out);
+  }
+}
+
+TEST(VariantNesting, ReferenceChainsAndCyclesEndAtTheLimit) {
+  VARIANT chain[200];
+  VariantInit(&chain[0]);
+  chain[0].vt = VT_I4;
+  chain[0].lVal = 5;
+  for (int i = 1; i < 200; ++i) {
+    VariantInit(&chain[i]);
+    chain[i].vt = VT_BYREF | VT_VARIANT;
+    chain[i].pvarVal = &chain[i - 1];
+  }
+  VARIANT out;
+  VariantInit(&out);
+  EXPECT_EQ(VariantCopyInd(&out, &chain[kMaxVariantNesting]), S_OK);
+  EXPECT_EQ(out.vt, VT_I4);
+  EXPECT_EQ(out.lVal, 5);
+  EXPECT_EQ(VariantCopyInd(&out, &chain[199]), E_INVALIDARG);
+
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_BYREF | VT_VARIANT;
+  self.pvarVal = &self;
+  EXPECT_EQ(VariantCopyInd(&out, &self), E_INVALIDARG);
+  EXPECT_EQ(VariantChangeType(&out, &self, 0, VT_I4), E_INVALIDARG);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/Exception.h"
+#include "platform/com/tests/NestedVariant.h"
 
 namespace {
 
@@ -95,6 +96,59 @@ TEST(ParamsTest, NumberNamesBecomeText) {
   UnpackParams(Arr({Arr({I4(12), OleVariant(2.0)})}), params);
   ASSERT_EQ(params.Count(), 1u);
   EXPECT_EQ(params[0].Name(), "12");
+}
+
+// A parameter value of arrays in arrays, as a client packs it; the packed
+// form borrows `value`.
+class PackedWithValue {
+ public:
+  explicit PackedWithValue(const VARIANT& value) {
+    inner_ = SafeArrayCreateVector(VT_VARIANT, 0, 4);
+    auto* e = static_cast<VARIANT*>(inner_->pvData);
+    e[0].vt = VT_BSTR;
+    e[0].bstrVal = SysAllocString(u"P");
+    std::memcpy(&e[1], &value, sizeof value);
+    e[2].vt = VT_I4;
+    e[2].lVal = ftVariant;
+    e[3].vt = VT_I4;
+    e[3].lVal = ptInput;
+    SAFEARRAY* outer = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    auto* o = static_cast<VARIANT*>(outer->pvData);
+    o->vt = VT_ARRAY | VT_VARIANT;
+    o->parray = inner_;
+    packed_ = OleVariant::AttachArray(outer);
+  }
+  ~PackedWithValue() { VariantInit(&static_cast<VARIANT*>(inner_->pvData)[1]); }
+  const OleVariant& get() const { return packed_; }
+
+ private:
+  SAFEARRAY* inner_;
+  OleVariant packed_;
+};
+
+// The value of a packed parameter is copied out of the client's arrays: one
+// nested deeper than the variant layer allows raises its error instead of
+// exhausting the stack.
+TEST(ParamsTest, ValuesNestedTooDeeplyAreRefused) {
+  for (unsigned depth : {kMaxVariantNesting, 100000u}) {
+    SCOPED_TRACE(depth);
+    NestedVariant deep(depth);
+    PackedWithValue packed(deep.get());
+    TParams params;
+    try {
+      UnpackParams(packed.get(), params);
+      ADD_FAILURE() << "no error";
+    } catch (const EVariantError& e) {
+      EXPECT_STREQ(e.what(), kVariantNestingError);
+    }
+  }
+  // The list and the parameter's own array are two levels of the limit.
+  NestedVariant deepest(kMaxVariantNesting - 2);
+  PackedWithValue packed(deepest.get());
+  TParams params;
+  UnpackParams(packed.get(), params);
+  ASSERT_EQ(params.Count(), 1u);
+  EXPECT_EQ(NestedVariant::Depth(params[0].Value().get()), kMaxVariantNesting - 2);
 }
 
 }  // namespace

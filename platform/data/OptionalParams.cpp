@@ -1,24 +1,26 @@
 #include "platform/data/OptionalParams.h"
 
-#include <algorithm>
-
 #include "platform/text/TextRules.h"
 
 void TOptionalParams::Set(std::string_view name, OleVariant value, TParamDelta delta) {
-  for (auto& p : items_) {
-    if (SameTextAscii(p.name, name)) {
-      p.value = std::move(value);
-      p.delta = delta;
-      return;
-    }
+  auto [it, added] = index_.try_emplace(UpperCaseAscii(name), items_.size());
+  if (!added) {
+    TOptionalParam& p = items_[it->second];
+    p.value = std::move(value);
+    p.delta = delta;
+    return;
   }
-  items_.push_back({std::string(name), std::move(value), delta});
+  try {
+    items_.push_back({std::string(name), std::move(value), delta});
+  } catch (...) {
+    index_.erase(it);
+    throw;
+  }
 }
 
 const TOptionalParam* TOptionalParams::Find(std::string_view name) const {
-  for (const auto& p : items_)
-    if (SameTextAscii(p.name, name)) return &p;
-  return nullptr;
+  auto it = index_.find(UpperCaseAscii(name));
+  return it == index_.end() ? nullptr : &items_[it->second];
 }
 
 OleVariant TOptionalParams::Get(std::string_view name) const {
@@ -27,9 +29,12 @@ OleVariant TOptionalParams::Get(std::string_view name) const {
 }
 
 bool TOptionalParams::Remove(std::string_view name) {
-  auto it = std::find_if(items_.begin(), items_.end(),
-                         [&](const TOptionalParam& p) { return SameTextAscii(p.name, name); });
-  if (it == items_.end()) return false;
-  items_.erase(it);
+  auto it = index_.find(UpperCaseAscii(name));
+  if (it == index_.end()) return false;
+  std::size_t at = it->second;
+  index_.erase(it);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& entry : index_)
+    if (entry.second > at) --entry.second;
   return true;
 }

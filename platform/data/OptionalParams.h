@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/OleVariant.h"
@@ -20,7 +21,9 @@ struct TOptionalParam {
   TParamDelta delta = TParamDelta::Exclude;
 };
 
-// Names are compared without regard to ASCII case, as field names are.
+// Names are compared without regard to ASCII case, as field names are. An
+// index beside the list finds a name in constant time, so that reading a
+// packet of n parameters costs time in line with n.
 class TOptionalParams {
  public:
   // Replaces the value (and the delta mark) of a parameter of that name, or
@@ -29,8 +32,12 @@ class TOptionalParams {
   const TOptionalParam* Find(std::string_view name) const;
   // Unassigned when there is none.
   OleVariant Get(std::string_view name) const;
+  // Keeps the order of the others; costs time in line with the count.
   bool Remove(std::string_view name);
-  void Clear() { items_.clear(); }
+  void Clear() {
+    items_.clear();
+    index_.clear();
+  }
 
   std::size_t Count() const { return items_.size(); }
   const TOptionalParam& operator[](std::size_t i) const { return items_[i]; }
@@ -39,4 +46,6 @@ class TOptionalParams {
 
  private:
   std::vector<TOptionalParam> items_;
+  // Position in items_ of each name, in upper case.
+  std::unordered_map<std::string, std::size_t> index_;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,9 @@ constexpr const char* kLockSuffix = ".lock";
 constexpr const char* kTempSuffix = ".tmp-XXXXXX";
 // A registry is a few kilobytes; a file far beyond that is not one.
 constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
+// Deepest key path, as on Windows. The key tree is built, written and freed
+// by recursion, which this bounds.
+constexpr size_t kMaxKeyDepth = 512;
 
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -99,9 +103,20 @@ struct Key {
 // A key path split into its names; the root is the empty list.
 using KeyPath = std::vector<std::string_view>;
 
+size_t PathDepth(std::string_view path) {
+  return path.empty() ? 0 : 1 + static_cast<size_t>(std::count(path.begin(), path.end(), '\\'));
+}
+
+std::string TooDeepText(std::string_view path) {
+  return "a key path of " + std::to_string(PathDepth(path)) + " levels, more than " +
+         std::to_string(kMaxKeyDepth);
+}
+
 KeyPath SplitPath(std::string_view path, const std::string& file) {
   KeyPath names;
   if (path.empty()) return names;
+  if (PathDepth(path) > kMaxKeyDepth)
+    throw RegistryError("Invalid registry key: " + TooDeepText(path) + " (registry file " + file + ")");
   size_t start = 0;
   while (true) {
     size_t end = path.find('\\', start);
@@ -231,6 +246,7 @@ class Parser {
       } else if (line.front() == '[') {
         if (line.size() < 3 || line.back() != ']') Fail("bad key line");
         std::string_view path = line.substr(1, line.size() - 2);
+        if (PathDepth(path) > kMaxKeyDepth) Fail(TooDeepText(path));
         KeyPath names;
         try {
           names = SplitPath(path, file_);

@@ -182,6 +182,23 @@ TEST_F(RegistryTest, MatchesNamesIgnoringAsciiCaseAndKeepsTheFirstCase) {
   EXPECT_EQ(reg.SubKeys("").size(), 3u);
 }
 
+// "A\A\..." with `levels` names.
+std::string DeepPath(size_t levels) {
+  std::string path = "A";
+  path.reserve(levels * 2);
+  for (size_t i = 1; i < levels; ++i) path += "\\A";
+  return path;
+}
+
+TEST_F(RegistryTest, KeysGoDownToTheDepthLimit) {
+  Registry reg(file_.string());
+  reg.SetValue(DeepPath(512), "v", "d");
+  EXPECT_EQ(reg.GetValue(DeepPath(512), "v"), "d");
+  ExpectRegistryError([&] { reg.CreateKey(DeepPath(513)); }, "a key path of 513 levels, more than 512");
+  EXPECT_THROW(reg.SetValue(DeepPath(513), "v", "d"), RegistryError);
+  EXPECT_THROW(reg.KeyExists(DeepPath(100000)), RegistryError);
+}
+
 TEST_F(RegistryTest, RefusesBadKeyPaths) {
   Registry reg(file_.string());
   for (const std::string bad : {"", "\\CLSID", "CLSID\\", "CLSID\\\\x", "a\nb", "a\x7F"}) {
@@ -267,6 +284,10 @@ TEST_F(RegistryTest, RefusesDamagedFiles) {
       {head + "[A]\nEND\n\n", "after the END line"},
       {head + "[A]\nEND\n[B]\nEND\n", "after the END line"},
       {head + "[A]\n", "no END line"},
+      // Deep keys are refused before any is made: freeing a tree 3,000,000
+      // levels deep used to overflow the stack.
+      {head + "[" + DeepPath(513) + "]\nEND\n", "a key path of 513 levels, more than 512"},
+      {head + "[" + DeepPath(3000000) + "]\nEND\n", "a key path of 3000000 levels, more than 512"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "platform/com/ActivationMessages.h"
 #include "platform/com/BStr.h"
 
 namespace {
@@ -107,4 +108,24 @@ HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out) {
   *out = tlsError.info;
   tlsError.info = nullptr;
   return *out ? S_OK : S_FALSE;
+}
+
+HRESULT RuntimeError(HRESULT hr, std::string_view description) {
+  try {
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create))) return hr;
+    std::u16string text = Utf8ToUtf16(description);
+    std::u16string source = Utf8ToUtf16(activation_messages::Source);
+    create->SetGUID(GUID_NULL);
+    create->SetSource(source.data());
+    create->SetDescription(text.data());
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+      SetErrorInfo(0, info);
+      info->Release();
+    }
+    create->Release();
+  } catch (const std::bad_alloc&) {
+  }
+  return hr;
 }

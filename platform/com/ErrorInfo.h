@@ -2,6 +2,8 @@
 // and its caller reads.
 #pragma once
 
+#include <string_view>
+
 #include "platform/com/Unknown.h"
 
 struct IErrorInfo : IUnknown {
@@ -44,6 +46,10 @@ inline constexpr IID IID_ISupportErrorInfo = ISupportErrorInfo::iid;
 HRESULT CreateErrorInfo(ICreateErrorInfo** out);
 // Replaces the calling thread's error object (null clears it). `reserved` must be 0.
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
+// Leaves `description` (UTF-8) in the thread's error information, with the
+// runtime ("quarvcom") as its source, and returns hr: how the runtime's own
+// functions explain a failure.
+HRESULT RuntimeError(HRESULT hr, std::string_view description);
 // Hands over the thread's error object and clears it: S_FALSE and null when
 // there is none.
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out);

@@ -7,10 +7,20 @@
 #include <vector>
 
 #include "platform/com/BStr.h"
+#include "platform/com/ActivationMessages.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/com/Registry.h"
 
 namespace {
+
+// A registry that cannot be read or written: the caller learns why from the
+// thread's error information.
+HRESULT RegistryUnreadable(const RegistryError& e) {
+  std::string text = activation_messages::RegistryUnreadable;
+  text.replace(text.find("%s"), 2, e.Message());
+  return RuntimeError(TYPE_E_REGISTRYACCESS, text);
+}
 
 // The proxy/stub class of automation interfaces, which RegisterTypeLib names
 // for each interface it enters.
@@ -121,6 +131,8 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (const RegistryError& e) {
+    return RegistryUnreadable(e);
   } catch (const std::exception&) {
     return TYPE_E_REGISTRYACCESS;
   }
@@ -170,6 +182,8 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, SYSK
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (const RegistryError& e) {
+    return RegistryUnreadable(e);
   } catch (const std::exception&) {
     return TYPE_E_REGISTRYACCESS;
   }
@@ -208,6 +222,8 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
     return TYPE_E_LIBNOTREGISTERED;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
+  } catch (const RegistryError& e) {
+    return RegistryUnreadable(e);
   } catch (const std::exception&) {
     return TYPE_E_REGISTRYACCESS;
   }

@@ -2,6 +2,8 @@
 // built library: the table it prints, and how it fails.
 #include <stdlib.h>
 
+#include <fstream>
+
 #include "server/tests/SurfaceFixture.h"
 
 namespace surface {
@@ -71,6 +73,22 @@ TEST_F(ComClientProgramTest, FailuresAreReportedWithANonZeroExit) {
   setenv("QUARV_REGISTRY", Install().RegistryPath().c_str(), 1);
   EXPECT_EQ(r.exitCode, 3) << r.output;
   EXPECT_NE(r.output.find("Pellsrv.PellServer is not registered in " + empty), std::string::npos) << r.output;
+
+  // A damaged registry is not a missing registration: the runtime's text says why.
+  const std::string damaged = (Install().Root() / "damaged.reg").string();
+  {
+    std::ofstream out(damaged, std::ios::binary);
+    out << "QUARV REGISTRY 1\n[Pellsrv.PellServer\n";
+  }
+  setenv("QUARV_REGISTRY", damaged.c_str(), 1);
+  r = RunProcess(Client, {"demo", "demo", "select 1 from rdb$database"});
+  setenv("QUARV_REGISTRY", Install().RegistryPath().c_str(), 1);
+  EXPECT_EQ(r.exitCode, 3) << r.output;
+  EXPECT_NE(r.output.find("pellsrv-client: cannot look up Pellsrv.PellServer: Cannot read the registry: The "
+                          "registry file " + damaged + " is damaged (line 2: bad key line)"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("not registered"), std::string::npos) << r.output;
 }
 
 #ifdef QUARV_DEMO_DB

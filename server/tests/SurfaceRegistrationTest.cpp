@@ -3,6 +3,8 @@
 // cannot be written, a folder with a space, and the version values.
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "platform/com/TypeLib.h"
@@ -161,6 +163,28 @@ TEST_F(SurfaceRegistrationTest, AFailedWriteStopsRegistrationAndKeepsWhatWasWrit
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("0x80004005"), std::string::npos) << "E_FAIL: " << r.output;
     EXPECT_EQ(Dump(reg), *c.expected);
+  }
+}
+
+// A damaged registry is reported in the runtime's words, whatever the step,
+// and the file stays as it was.
+TEST_F(SurfaceRegistrationTest, ADamagedRegistryIsReportedInTheRuntimesWords) {
+  PellsrvInstall install;
+  const std::string damaged = "QUARV REGISTRY 1\n[CLSID]\n";  // no END line
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-u"}}) {
+    SCOPED_TRACE(args.empty() ? "register" : "unregister");
+    {
+      std::ofstream out(install.RegistryPath(), std::ios::binary | std::ios::trunc);
+      out << damaged;
+    }
+    ProcessResult r = install.RunRegTool(args);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("Cannot read the registry: The registry file " + install.RegistryPath() +
+                            " is damaged (line 2: no END line (the file is truncated))"),
+              std::string::npos)
+        << r.output;
+    std::ifstream in(install.RegistryPath(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
   }
 }
 

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The tool's exit status; `arguments` as the shell reads them.
-int RunTool(const std::string& arguments) {
-  std::string command = std::string("'") + QUARV_DEMO_DB + "' " + arguments + " >/dev/null 2>&1";
+int RunTool(const std::string& arguments, const std::string& shellPrefix = {}) {
+  std::string command = shellPrefix + "'" + QUARV_DEMO_DB + "' " + arguments + " >/dev/null 2>&1";
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -44,6 +44,31 @@ TEST_F(DemoDatabaseTest, MakesTheFilesAndRefusesToMakeThemAgain) {
   EXPECT_EQ(RunTool("'" + folder_.string() + "'"), 1);
   EXPECT_EQ(fs::file_size(folder_ / "DB" / "DB.FDB"), size);
   for (const char* usage : {"", "''", "a b"}) EXPECT_EQ(RunTool(usage), 2) << usage;
+}
+
+// Under a umask that takes nothing away, no one else may change the
+// engine's settings or the database: the tool sets the modes itself.
+TEST_F(DemoDatabaseTest, NothingItMakesIsWritableByOthersUnderAnOpenUmask) {
+  const fs::path open = fs::path(folder_).parent_path() / "open-umask" / "deeper";
+  ASSERT_EQ(RunTool("'" + open.string() + "'", "umask 000; "), 0);
+  const struct {
+    fs::path path;
+    fs::perms expected;  // exactly, where the tool sets the mode
+  } cases[] = {
+      {open.parent_path(), fs::perms(0755)},
+      {open, fs::perms(0755)},
+      {open / "DB", fs::perms(0755)},
+      {open / "DB" / "firebird.conf", fs::perms(0644)},
+      {open / "DB" / "DB.FDB", fs::perms::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    fs::perms perms = fs::status(c.path).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+    if (c.expected != fs::perms::none) {
+      EXPECT_EQ(perms, c.expected);
+    }
+  }
 }
 
 TEST_F(DemoDatabaseTest, DemoUserLogsInAndTheOtherIsRefused) {

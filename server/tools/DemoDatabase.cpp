@@ -1,11 +1,16 @@
 // pellsrv-demo-db FOLDER: makes FOLDER/DB/DB.FDB with the system's tables
 // and the demo users (docs/server.md), and FOLDER/DB/firebird.conf beside it,
 // so that a Pellsrv.so put into FOLDER serves it at once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/com/Exception.h"
@@ -19,10 +24,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The engine takes its settings from the database's folder, so neither the
+// folder nor the files in it may be writable by others, whatever the umask:
+// folders are made 0755 at most, files get 0644.
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+void MakeFolders(const fs::path& folder) {
+  fs::path made;
+  for (const fs::path& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), kFolderMode) != 0 && errno != EEXIST)
+      throw Exception("Cannot make " + made.string() + ": " + std::strerror(errno));
+  }
+  if (!fs::is_directory(folder)) throw Exception("Cannot make " + folder.string() + ": it is not a folder");
+}
+
 void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw Exception("Cannot write " + path.string());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+  if (fd < 0) throw Exception("Cannot write " + path.string() + ": " + std::strerror(errno));
+  bool ok = ::fchmod(fd, kFileMode) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) throw Exception("Cannot write " + path.string() + ": " + std::strerror(error));
 }
 
 void RunScript(TSQLConnection& connection, const char* script) {
@@ -37,8 +70,7 @@ int MakeDemoDatabase(const fs::path& folder) {
     std::fprintf(stderr, "pellsrv-demo-db: %s exists already; nothing was changed\n", file.c_str());
     return 1;
   }
-  fs::create_directories(dbFolder, ec);
-  if (ec) throw Exception("Cannot make " + dbFolder.string() + ": " + ec.message());
+  MakeFolders(dbFolder);
   // Before the engine first loads: it reads its settings from this folder.
   WriteFile(dbFolder / "firebird.conf", kEngineConfig);
 
@@ -46,6 +78,11 @@ int MakeDemoDatabase(const fs::path& folder) {
   FbAttachParams params{file.string(), "SYSDBA", password ? password : "", 3};
   Firebird::IMaster* master = FbClient::Master("libfbclient.so.2", dbFolder.string());
   FbOpenDatabase(master, params, FbOpenMode::Create).Reset();
+  // The engine makes the database file as the umask allows; others keep
+  // what they may read, but never write.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || ::chmod(file.c_str(), st.st_mode & 07755) != 0)
+    throw Exception("Cannot set the mode of " + file.string() + ": " + std::strerror(errno));
   try {
     TSQLConnection connection;
     connection.SetConnectionName("IBConnection");

@@ -18,3 +18,5 @@ if(QUARV_TESTS)
   target_compile_definitions(com_objects_test PRIVATE
     QUARV_TEST_TYPELIB_MODULE="$<TARGET_FILE:com_objects_test_module>")
 endif()
+
+quarv_fuzzer(fuzz_invoke SOURCES fuzz/FuzzInvoke.cpp LIBS comrt)

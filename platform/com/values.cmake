@@ -7,3 +7,5 @@ quarv_test(com_values_test
   SOURCES tests/GuidTest.cpp tests/BStrTest.cpp tests/VariantTest.cpp
           tests/SafeArrayTest.cpp tests/ErrorInfoTest.cpp tests/OleVariantTest.cpp
   LIBS comrt)
+
+quarv_fuzzer(fuzz_variant_change_type SOURCES fuzz/FuzzVariantChangeType.cpp LIBS comrt)

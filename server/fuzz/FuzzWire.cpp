@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the decoders of outside values: as a compressed
 // packet (read both ways, the one-call fast path and zlib's step by step,
-// which must agree byte for byte and message for message) and as a
-// byte-array string.
+// which must agree byte for byte and message for message), then what it
+// inflates to through the packet reader, as a client's delta would go, and
+// as a byte-array string.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "platform/data/PacketDataSet.h"
 #include "server/Unit_VariantCompress.h"
 
 namespace {
@@ -41,6 +43,25 @@ OleVariant PacketOf(const std::uint8_t* data, std::size_t size) {
   return OleVariant::ByteArray(bytes.data(), bytes.size());
 }
 
+// The reader behind the inflation: every record and value of what it accepts.
+void ReadPacket(const std::string& bytes) {
+  try {
+    TPacketDataSet pds;
+    pds.SetData(OleVariant::ByteArray(bytes.data(), bytes.size()));
+    for (pds.First(); !pds.Eof(); pds.Next()) {
+      (void)pds.UpdateStatus();
+      for (std::size_t i = 0; i < pds.FieldCount(); ++i) {
+        try {
+          (void)pds.Fields(i).AsVariant();
+          (void)pds.Fields(i).OldValue().AsString();
+        } catch (const Exception&) {
+        }
+      }
+    }
+  } catch (const Exception&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Outcome fast = Read(packet, true);
   Outcome zlib = Read(packet, false);
   if (fast.bytes != zlib.bytes || fast.failure != zlib.failure) std::abort();
+  if (zlib.failure.empty()) ReadPacket(zlib.bytes);
   try {
     std::string text = DecompressToString(packet.get(), 1u << 24);
     if (zlib.failure.empty() && text != zlib.bytes && zlib.bytes.size() <= (1u << 24)) std::abort();

@@ -265,6 +265,9 @@ class Session {
                            "select tx from load_rows where client = " + std::to_string(user_) +
                                " and seq = " + std::to_string(seq));
         if (rows->RecordCount() == 1) tx = rows->Fields(0).AsString();
+        // Gone already: it ran in another client's shared transaction,
+        // which that client rolled back in between.
+        else outcome = "vanished";
       } catch (const EOleException&) {
       }
     }
@@ -359,11 +362,20 @@ class Session {
 
   void ChangePwd() {
     const std::u16string next = password_ == u"p0" ? u"p1" : u"p0";
-    Timed("ChangePwd", [&] {
-      return DispatchCall(server_.get(), 0x12f, {OleVariant(std::u16string_view(uid_)),
-                                                 OleVariant(std::u16string_view(password_)),
-                                                 OleVariant(std::u16string_view(next))});
-    });
+    try {
+      Timed("ChangePwd", [&] {
+        return DispatchCall(server_.get(), 0x12f, {OleVariant(std::u16string_view(uid_)),
+                                                   OleVariant(std::u16string_view(password_)),
+                                                   OleVariant(std::u16string_view(next))});
+      });
+    } catch (const EOleException&) {
+      // An earlier change went with a shared transaction that another
+      // client rolled back: the stored password is the other one.
+      tally_.lines.back() = "P " + std::to_string(Now()) + " " + std::to_string(user_) + " undone";
+      previous_ = password_;  // the next login tries both
+      password_ = next;
+      return;
+    }
     previous_ = password_;
     password_ = next;
   }

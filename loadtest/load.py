@@ -431,7 +431,7 @@ def verify(run):
         present = (client, seq) in rows
         told_ok = outcome in ("ok", "committed")
         kinds["rows " + outcome] += 1
-        if outcome == "fail":
+        if outcome in ("fail", "vanished"):
             if present:
                 phantom.append(f"row {(client, seq)} whose insert was refused")
             continue

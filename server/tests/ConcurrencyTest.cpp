@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kThreads = 16;
 constexpr int kMaxRounds = 60;
+// Every client gets this far whatever the machine's load, so each takes
+// both paths (a shared transaction every fourth round) before time counts.
+constexpr int kMinRounds = 4;
 constexpr auto kRunFor = std::chrono::seconds(3);
 // Far beyond what the run needs: only a deadlock gets there.
 constexpr auto kWatchdog = std::chrono::seconds(120);
@@ -72,7 +75,9 @@ void RunSession(int client, std::chrono::steady_clock::time_point until, ClientR
     ASSERT_TRUE(d);
     const std::string mine = "client = " + std::to_string(client);
 
-    for (int round = 0; round < kMaxRounds && std::chrono::steady_clock::now() < until; ++round) {
+    for (int round = 0;
+         round < kMaxRounds && (round < kMinRounds || std::chrono::steady_clock::now() < until);
+         ++round) {
       const std::string values = " values (" + std::to_string(client) + ", " + std::to_string(round);
       if (round % 4 == 3) {
         // Transactions are shared: another client may commit this one

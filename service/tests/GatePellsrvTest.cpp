@@ -22,11 +22,6 @@ using namespace std::chrono_literals;
 class GatePellsrvTest : public SurfaceFixture {
  protected:
   void SetUp() override {
-#ifdef __SANITIZE_ADDRESS__
-    // FIXME: under AddressSanitizer the embedded engine hangs creating the
-    // fixture's database in this program, before the gate exists.
-    GTEST_SKIP() << "the embedded engine hangs under AddressSanitizer here";
-#endif
     SurfaceFixture::SetUp();
     gate = std::make_unique<TListenSocket>();
     TRemoteHostEvent gone = ClientGoneHook;

@@ -23,4 +23,17 @@ inline constexpr const char* kRefusedConnection =
 inline constexpr const char* kNoConnection = "The object holds no database connection";
 inline constexpr const char* kNoServerObject = "The module has no server object: its set-up failed";
 
+// The settings file (server/PellsrvConf.h). None of them may show a value.
+// %s: the file's path; then the reason, the size limit or the key and mode.
+inline constexpr const char* kConfUnreadable = "%s cannot be read: %s";
+inline constexpr const char* kConfNotAFile = "%s is not used: it is not a regular file";
+inline constexpr const char* kConfTooLarge = "%s is not used: it is larger than %zu bytes";
+inline constexpr const char* kConfSecretExposed =
+    "%s: the %s line is not used: group or others may read the file (mode %04o); "
+    "make it readable by its owner alone (chmod 600)";
+// Added to the error of a database connection that failed to open while the
+// password of Pellsrv.conf was not used; the path stays in the log.
+inline constexpr const char* kPasswordNotUsed =
+    "the database password of Pellsrv.conf was not used (the library's log on standard error says why)";
+
 }  // namespace msg

@@ -1,14 +1,14 @@
 #include "server/Unit_TSingleton.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
+#include <cstdlib>
 #include <random>
 
 #include "platform/com/Exception.h"
 #include "platform/db/SQLConnection.h"
 #include "platform/text/CodePage.h"
-#include "platform/text/TextRules.h"
+#include "server/Messages.h"
+#include "server/OperatorLog.h"
+#include "server/PellsrvConf.h"
 
 std::recursive_mutex LibraryLock;
 TStringList* OnlineUsers = nullptr;
@@ -21,6 +21,8 @@ struct SharedConnection {
 };
 
 namespace {
+
+constexpr const char* kPasswordKey = "Password";
 
 // All GUARDED_BY(LibraryLock).
 std::int32_t SingletonCount = 0;
@@ -140,9 +142,14 @@ void TConnect::CreateConnection() {
   c.SetDriverName("Interbase");
   c.SetLibraryName("dbexpint.dll");
   c.SetVendorLib("gds32.dll");
+  TPasswordSetting password = DatabasePassword();
+  if (!password.notice.empty()) {
+    LogToOperator(password.notice);
+    c.SetOpenErrorNote(msg::kPasswordNotUsed);
+  }
   TStringList& params = c.Params();
   params.Add("User_Name=sysdba");
-  params.Add("Password=" + DatabasePassword());
+  params.Add("Password=" + password.password);
   params.Add("SQLDialect=3");
   params.Add("DataBase=" + database);
 }
@@ -176,20 +183,25 @@ void TConnect::RemoveOnlineUser(std::string_view name) {
   if (i >= 0) OnlineUsers->Delete(static_cast<std::size_t>(i));
 }
 
-std::string DatabasePassword() {
-  if (const char* env = std::getenv("PELLSRV_DB_PASSWORD")) return env;
-  std::string modulePath = LongModulePath();
-  std::string file = modulePath.substr(0, modulePath.rfind('/') + 1) + "Pellsrv.conf";
-  struct stat st;
-  // A password file others can read is no secret: it is not used.
-  if (stat(file.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return {};
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = Trim(line);
-    if (t.rfind("Password=", 0) == 0) return t.substr(9);
+TPasswordSetting DatabasePasswordFrom(const char* environment, const TPellsrvConf& conf) {
+  // An empty variable is one left behind (Environment=PELLSRV_DB_PASSWORD=),
+  // not a password: the file then counts.
+  if (environment && *environment) return {environment, {}};
+  TPasswordSetting setting;
+  if (!conf.Problem().empty()) {
+    setting.notice = conf.Problem();
+    return setting;
   }
-  return {};
+  // A password file others can read is no secret: it is not used.
+  setting.notice = conf.SecretProblem(kPasswordKey);
+  setting.password = conf.Secret(kPasswordKey).value_or(std::string());
+  return setting;
+}
+
+TPasswordSetting DatabasePassword() {
+  const char* environment = std::getenv("PELLSRV_DB_PASSWORD");
+  if (environment && *environment) return {environment, {}};
+  return DatabasePasswordFrom(nullptr, TPellsrvConf::Load(TPellsrvConf::BesideLibrary()));
 }
 
 void Unit_TSingleton_Initialization() {

@@ -99,10 +99,22 @@ class TConnect : public TSingleton {
   TConnect() = default;
 };
 
-// Where the database administrator's password comes from (docs/server.md):
-// $PELLSRV_DB_PASSWORD, else the file Pellsrv.conf beside the library. Read
-// at each new connection; never logged.
-std::string DatabasePassword();
+class TPellsrvConf;
+
+// The database password setting (docs/server.md): the password, and what
+// the operator should hear about it.
+struct TPasswordSetting {
+  std::string password;
+  // Why a password in Pellsrv.conf was not used, naming the file and never
+  // the password; empty when there is nothing to say.
+  std::string notice;
+};
+// `environment` ($PELLSRV_DB_PASSWORD) when it is set and not empty; else the
+// "Password" line of `conf` when the file is private; else empty.
+TPasswordSetting DatabasePasswordFrom(const char* environment, const TPellsrvConf& conf);
+// The setting of this process: its environment, then Pellsrv.conf beside
+// the library. Read at each new connection; the password is never logged.
+TPasswordSetting DatabasePassword();
 
 // Unit start-up and end steps, run by the library's load and unload.
 void Unit_TSingleton_Initialization();

@@ -119,11 +119,16 @@ void TSQLConnection::Open() {
   if (params.database.empty()) throw EDatabaseError(db_messages::kNoDatabaseName);
 
   bool embedded = IsEmbeddedDatabasePath(params.database);
-  Firebird::IMaster* master =
-      FbClient::Master(ClientLibraryFor(vendorLib_), embedded ? FolderOf(params.database) : std::string());
-  attachment_ = FbOpenDatabase(master, params, FbOpenMode::Attach);
-  master_ = master;
-  everOpened_ = true;
+  try {
+    Firebird::IMaster* master =
+        FbClient::Master(ClientLibraryFor(vendorLib_), embedded ? FolderOf(params.database) : std::string());
+    attachment_ = FbOpenDatabase(master, params, FbOpenMode::Attach);
+    master_ = master;
+    everOpened_ = true;
+  } catch (const EDatabaseError& e) {
+    if (openErrorNote_.empty()) throw;
+    throw EDatabaseError(std::string(e.what()) + "\n" + openErrorNote_, e.ErrorCode());
+  }
 }
 
 void TSQLConnection::Close() {

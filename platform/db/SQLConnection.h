@@ -98,6 +98,9 @@ class TSQLConnection {
   // Raises "The transaction was lost ..." while a lost transaction has not
   // been ended.
   void Open();
+  // A line added to the error of every failed opening, for whoever reads
+  // that error (the owner's settings that may explain it); empty adds none.
+  void SetOpenErrorNote(std::string note) { openErrorNote_ = std::move(note); }
   // Rolls back an open transaction and forgets a lost one; prepared queries
   // are unprepared.
   void Close();
@@ -161,6 +164,7 @@ class TSQLConnection {
   bool loginPrompt_ = true;
   bool keepConnection_ = true;
   bool loadParamsOnConnect_ = false;
+  std::string openErrorNote_;
 
   Firebird::IMaster* master_ = nullptr;
   // Declared before the transaction so that it is ended after it.

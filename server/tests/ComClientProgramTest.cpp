@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "server/Messages.h"
 #include "server/tests/SurfaceFixture.h"
 
 namespace surface {
@@ -89,6 +90,35 @@ TEST_F(ComClientProgramTest, FailuresAreReportedWithANonZeroExit) {
             std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("not registered"), std::string::npos) << r.output;
+}
+
+// A password file that others may read is not used, and the operator hears
+// of it: on the library's standard error, and in the error of a login whose
+// database cannot be opened. The password shows nowhere.
+TEST_F(ComClientProgramTest, APasswordFileOthersMayReadIsNamedAndNotUsed) {
+  const fs::path conf = Install().Folder() / "Pellsrv.conf";
+  const std::string notice = conf.string() + ": the Password line is not used: group or others may read the file (mode 0644)";
+  std::ofstream(conf) << "Password = exposed-pw\n";
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  ProcessResult r = RunProcess(Client, {"demo", "demo", "select 1 from rdb$database"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;  // the embedded engine checks no password
+  EXPECT_NE(r.output.find("Pellsrv: " + notice), std::string::npos) << r.output;
+
+  fs::remove(Install().Folder() / "DB" / "DB.FDB");
+  r = RunProcess(Client, {"demo", "demo", "select 1 from rdb$database"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("pellsrv-client: login failed: I/O error"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(std::string("\n") + msg::kPasswordNotUsed + " (0x8000FFFF, Pellsrv.PellServer)\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("exposed-pw"), std::string::npos) << r.output;
+
+  // Made private, the file is used without a word.
+  fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write);
+  r = RunProcess(Client, {"demo", "demo", "select 1 from rdb$database"});
+  EXPECT_EQ(r.output.find("Pellsrv: "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("was not used"), std::string::npos) << r.output;
 }
 
 #ifdef QUARV_DEMO_DB

@@ -2,10 +2,15 @@
 // identifier that SetDBConnection accepts; the online-user list.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "server/Messages.h"
+#include "server/PellsrvConf.h"
 #include "server/tests/PellsrvFixture.h"
 
 namespace pellsrv_test {
@@ -180,6 +185,74 @@ TEST_F(CreateConnectionTest, NewConnectionIsClosedWithTheLibrarySettings) {
   EXPECT_NE(next->FConnection.Id(), id);
   EXPECT_NE(next->FConnection.Id(), 0);
   next->Destroy();
+}
+
+// Where the password comes from: the variable when it holds something, else
+// a private Pellsrv.conf; whatever is skipped is said without the password.
+TEST(DatabasePasswordTest, SettingForms) {
+  struct Case {
+    const char* name;
+    const char* environment;  // nullptr: not set
+    std::string file;         // the text of Pellsrv.conf
+    std::string password;
+    bool notice;
+  };
+  const std::string file = "Password = from-file\n";
+  const Case cases[] = {
+      {"the variable", "from-env", file, "from-env", false},
+      {"an empty variable is unset", "", file, "from-file", false},
+      {"no variable", nullptr, file, "from-file", false},
+      {"the file's plain form", nullptr, "Password=from-file", "from-file", false},
+      {"neither", nullptr, "", "", false},
+      {"an empty line in the file", "", "Password =", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPasswordSetting setting = DatabasePasswordFrom(c.environment, TPellsrvConf::Parse(c.file));
+    EXPECT_EQ(setting.password, c.password);
+    EXPECT_EQ(setting.notice.empty(), !c.notice) << setting.notice;
+  }
+}
+
+TEST(DatabasePasswordTest, FilesNotUsedAreNamedWithoutThePassword) {
+  const char* tmp = getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarv-password-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/Pellsrv.conf";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::string text;
+    const char* environment;
+    std::string password;
+    std::string noticePart;  // empty: no notice
+  };
+  const std::string big(TPellsrvConf::kMaxFileBytes + 1, '#');
+  const Case cases[] = {
+      {"private", 0600, "Password = pw-0600\n", nullptr, "pw-0600", ""},
+      {"stricter", 0400, "Password = pw-0400\n", nullptr, "pw-0400", ""},
+      {"group may read", 0640, "Password = pw-0640\n", nullptr, "", "group or others may read the file (mode 0640)"},
+      {"others may read", 0644, "Password = pw-0644\n", "", "", "(mode 0644)"},
+      {"the variable wins without a word", 0644, "Password = pw-0644\n", "env", "env", ""},
+      {"readable but holds no password", 0644, "Other = 1\n", nullptr, "", ""},
+      {"too large", 0600, "Password = pw-big\n" + big, nullptr, "", "is larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    TPasswordSetting setting = DatabasePasswordFrom(c.environment, TPellsrvConf::Load(path));
+    EXPECT_EQ(setting.password, c.password);
+    if (c.noticePart.empty()) {
+      EXPECT_EQ(setting.notice, "");
+    } else {
+      EXPECT_NE(setting.notice.find(path), std::string::npos) << setting.notice;
+      EXPECT_NE(setting.notice.find(c.noticePart), std::string::npos) << setting.notice;
+      EXPECT_EQ(setting.notice.find("pw-"), std::string::npos) << setting.notice;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 class OnlineUsersTest : public ::testing::Test {

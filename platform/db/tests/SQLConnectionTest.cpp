@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "platform/data/DataSet.h"
 #include "platform/data/Params.h"
@@ -443,6 +444,51 @@ TEST_F(SQLConnectionTest, SavepointStatementsStillRunInsideTheTransaction) {
   EXPECT_TRUE(c_.InTransaction());
   c_.Commit(desc_);
   EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(SQLConnectionTest, OpenErrorNoteEndsTheErrorOfEveryFailedOpening) {
+  const std::string note = "the owner's note";
+  struct Case {
+    const char* name;
+    std::function<void(TSQLConnection&)> spoil;
+  };
+  const Case cases[] = {
+      {"no database file", [&](TSQLConnection& c) {
+         c.Params().Delete(c.Params().Count() - 1);
+         c.Params().Add("DataBase=" + db_.Folder() + "/none.fdb");
+       }},
+      {"no client library", [](TSQLConnection& c) { c.SetVendorLib("libquarv-no-such-client.so"); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TSQLConnection plain, noted;
+    db_.Configure(plain);
+    db_.Configure(noted);
+    k.spoil(plain);
+    k.spoil(noted);
+    noted.SetOpenErrorNote(note);
+    std::intptr_t plainCode = -1, notedCode = -2;
+    std::string plainText, notedText;
+    try {
+      plain.Open();
+    } catch (const EDatabaseError& e) {
+      plainText = e.what();
+      plainCode = e.ErrorCode();
+    }
+    try {
+      noted.Open();
+    } catch (const EDatabaseError& e) {
+      notedText = e.what();
+      notedCode = e.ErrorCode();
+    }
+    EXPECT_FALSE(plainText.empty());
+    EXPECT_EQ(notedText, plainText + "\n" + note);
+    EXPECT_EQ(notedCode, plainCode) << "the note hid Firebird's error code";
+    EXPECT_FALSE(noted.Connected());
+  }
+  // An opening that succeeds shows nothing of it.
+  c_.SetOpenErrorNote(note);
+  EXPECT_EQ(c_.Execute("insert into t (id) values (1)", nullptr), 1);
 }
 
 }  // namespace

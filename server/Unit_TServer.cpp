@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/com/DispatchCall.h"
@@ -16,10 +17,27 @@
 #include "platform/text/StringList.h"
 #include "platform/text/TextRules.h"
 #include "server/Messages.h"
+#include "server/PellsrvConf.h"
 #include "server/Unit_VariantCompress.h"
 
 TTransactionDesc TransDesc;
 std::atomic<std::uint32_t> ClientInflateLimitSetting{kDefaultInflateLimit};
+
+std::uint32_t InflateLimitFrom(const TPellsrvConf& conf, std::string& notice) {
+  std::optional<std::string> text = conf.Value(kInflateLimitKey);
+  if (!text) return kDefaultInflateLimit;
+  std::uint64_t value = 0;
+  bool digits = !text->empty() && text->size() <= 10;
+  for (char ch : *text) {
+    if (ch < '0' || ch > '9') digits = false;
+    if (digits) value = value * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (digits && value >= 1 && value <= 0x7FFFFFFFu) return static_cast<std::uint32_t>(value);
+  notice = conf.Path() + ": " + kInflateLimitKey +
+           " is not a count of bytes from 1 to 2147483647; the default " +
+           std::to_string(kDefaultInflateLimit) + " holds";
+  return kDefaultInflateLimit;
+}
 ComponentFactory<TServer>* ServerFactory = nullptr;
 ComponentFactory<TDSObj>* DSObjFactory = nullptr;
 

@@ -94,9 +94,14 @@ void ClearUpdateFlags(TDataSet& dataSet, const VARIANT& names);
 std::string ForeignKeyQueryText(std::string_view tableName);
 
 // The cap on what the library inflates from a client's packet (SQL text,
-// deltas): kDefaultInflateLimit until Pellsrv.conf's MaxInflatedBytes is
-// read (docs/wire.md).
+// deltas): Pellsrv.conf's MaxInflatedBytes, read when the shared
+// connection is made, or kDefaultInflateLimit (docs/wire.md).
 extern std::atomic<std::uint32_t> ClientInflateLimitSetting;
+class TPellsrvConf;
+// The cap that `conf` sets: its MaxInflatedBytes line, a decimal count of
+// bytes from 1 to 2147483647; kDefaultInflateLimit without one. A line that
+// is no such count keeps the default and says so in `notice`.
+std::uint32_t InflateLimitFrom(const TPellsrvConf& conf, std::string& notice);
 inline std::uint32_t ClientInflateLimit() { return ClientInflateLimitSetting.load(std::memory_order_relaxed); }
 
 // The library's one transaction descriptor; only TranStart writes it.

@@ -9,6 +9,7 @@
 #include "server/Messages.h"
 #include "server/OperatorLog.h"
 #include "server/PellsrvConf.h"
+#include "server/Unit_TServer.h"
 
 std::recursive_mutex LibraryLock;
 TStringList* OnlineUsers = nullptr;
@@ -142,7 +143,13 @@ void TConnect::CreateConnection() {
   c.SetDriverName("Interbase");
   c.SetLibraryName("dbexpint.dll");
   c.SetVendorLib("gds32.dll");
-  TPasswordSetting password = DatabasePassword();
+  // One reading of Pellsrv.conf serves the connection's password and the
+  // library's inflation cap.
+  TPellsrvConf conf = TPellsrvConf::Load(TPellsrvConf::BesideLibrary());
+  TPasswordSetting password = DatabasePasswordFrom(std::getenv("PELLSRV_DB_PASSWORD"), conf);
+  std::string limitNotice;
+  ClientInflateLimitSetting = InflateLimitFrom(conf, limitNotice);
+  if (!limitNotice.empty()) LogToOperator(limitNotice);
   if (!password.notice.empty()) {
     LogToOperator(password.notice);
     c.SetOpenErrorNote(msg::kPasswordNotUsed);

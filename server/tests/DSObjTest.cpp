@@ -8,6 +8,7 @@
 #include "platform/data/DataPacketReader.h"
 #include "platform/data/Params.h"
 #include "server/Messages.h"
+#include "server/PellsrvConf.h"
 #include "server/tests/PellsrvFixture.h"
 
 namespace pellsrv_test {
@@ -316,4 +317,35 @@ TEST_F(DSObjTest, QryDSAndDecodeDoNothing) {
 }
 
 }  // namespace
+// MaxInflatedBytes in Pellsrv.conf: a count of bytes sets the cap; anything
+// else keeps the default and tells the operator why.
+TEST(InflateLimitSettingTest, CountsOfBytesSetTheCapAnythingElseKeepsTheDefault) {
+  struct Case {
+    const char* text;
+    std::uint32_t limit;
+    bool notice;
+  } cases[] = {
+      {"", kDefaultInflateLimit, false},
+      {"Password = x\n", kDefaultInflateLimit, false},
+      {"MaxInflatedBytes = 1048576\n", 1048576, false},
+      {"maxinflatedbytes=2147483647\n", 2147483647u, false},
+      {"MaxInflatedBytes = 1\n", 1, false},
+      {"MaxInflatedBytes = 0\n", kDefaultInflateLimit, true},
+      {"MaxInflatedBytes = 2147483648\n", kDefaultInflateLimit, true},
+      {"MaxInflatedBytes = 99999999999\n", kDefaultInflateLimit, true},
+      {"MaxInflatedBytes = -5\n", kDefaultInflateLimit, true},
+      {"MaxInflatedBytes = 1 MiB\n", kDefaultInflateLimit, true},
+      {"MaxInflatedBytes =\n", kDefaultInflateLimit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string notice;
+    EXPECT_EQ(InflateLimitFrom(TPellsrvConf::Parse(c.text), notice), c.limit);
+    EXPECT_EQ(!notice.empty(), c.notice) << notice;
+    if (c.notice) {
+      EXPECT_NE(notice.find("MaxInflatedBytes"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace pellsrv_test

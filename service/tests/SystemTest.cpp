@@ -419,7 +419,8 @@ TEST_F(SystemTest, ClientBuiltFromTheInstalledHeadersLogsIn) {
   ASSERT_EQ(flags.status, 0) << flags.output;
   EXPECT_EQ(flags.output.find(QUARV_SOURCE_DIR), std::string::npos) << flags.output;
   std::string cflags = flags.output.substr(0, flags.output.find('\n'));
-  ToolRun build = Shell("c++ -Wall -Wextra -o " + Quoted(client) + " " + Quoted(source) + " " + cflags);
+  ToolRun build = Shell(std::string("c++ -Wall -Wextra ") + QUARV_CLIENT_FLAGS + " -o " + Quoted(client) + " " +
+                        Quoted(source) + " " + cflags);
   ASSERT_EQ(build.status, 0) << build.output;
 
   Start();

@@ -109,7 +109,9 @@ class FuzzVariantMaker {
       case 19: {  // a reference to a value kept here
         if (depth >= kMaxDepth) break;
         VARIANT& target = targets_.emplace_back(Make(in, depth + 1));
-        if ((tag & 0x80) || target.vt == VT_DECIMAL || target.vt == VT_EMPTY) {
+        // A reference to a reference is only sound through a variant: the
+        // typed form would point at the inner pointer, not at its value.
+        if ((tag & 0x80) || target.vt == VT_DECIMAL || target.vt == VT_EMPTY || (target.vt & VT_BYREF)) {
           v.vt = VT_BYREF | VT_VARIANT;
           v.pvarVal = &target;
         } else {

@@ -46,6 +46,14 @@ class Run:
         self.port_file = os.path.join(self.top, "port")
         self.log = os.path.join(self.top, "clients.log")
         self.env = dict(os.environ, QUARV_REGISTRY=os.path.join(self.top, "registry.reg"))
+        # The processes that run Firebird's engine (the service, the tools
+        # that make and register the database): under ThreadSanitizer, the
+        # engine's nested locking overflows the lock-order detector (a
+        # CHECK in its recursive-lock table ends the process), so that
+        # detector alone is off there; races stay reported. The clients
+        # keep every check.
+        tsan = os.environ.get("TSAN_OPTIONS", "")
+        self.engine_env = dict(self.env, TSAN_OPTIONS=(tsan + ":" if tsan else "") + "detect_deadlocks=0")
         self.host = None
         self.events = []  # (name, t0, t1)
         self.problems = []  # what a fault showed that it must not
@@ -88,11 +96,11 @@ class Run:
                 self.notes.append("disk full: not run, no tmpfs: " + r.stderr.strip())
         demo = os.path.join(self.app, "pellsrv-demo-db") if self.service else self.tool("server", "pellsrv-demo-db")
         reg = os.path.join(self.app, "quarvreg") if self.service else self.tool("platform", "com", "quarvreg")
-        subprocess.run([demo, self.app], check=True, env=self.env, stdout=subprocess.DEVNULL, timeout=120)
+        subprocess.run([demo, self.app], check=True, env=self.engine_env, stdout=subprocess.DEVNULL, timeout=120)
         out = self.isql(open(os.path.join(HERE, "load-schema.sql")).read())
         if "Statement failed" in out or "error" in out.lower():
             raise SystemExit("load schema failed:\n" + out)
-        subprocess.run([reg, os.path.join(self.app, "Pellsrv.so")], check=True, env=self.env, timeout=60,
+        subprocess.run([reg, os.path.join(self.app, "Pellsrv.so")], check=True, env=self.engine_env, timeout=60,
                        stdout=subprocess.DEVNULL)
         if self.service:
             self.server_port, self.cert_port = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
@@ -112,7 +120,7 @@ class Run:
         if not self.service:
             if os.path.exists(self.port_file):
                 os.remove(self.port_file)
-            self.host = subprocess.Popen([self.tool("loadtest", "quarv-load-host"), self.port_file], env=self.env)
+            self.host = subprocess.Popen([self.tool("loadtest", "quarv-load-host"), self.port_file], env=self.engine_env)
             deadline = time.time() + 30
             while not os.path.exists(self.port_file):
                 if self.host.poll() is not None or time.time() > deadline:
@@ -121,7 +129,7 @@ class Run:
             return
         with open(self.port_file, "w") as f:
             f.write(f"{self.server_port}\n")
-        self.host = subprocess.Popen([os.path.join(self.app, "QuarvService")], env=self.env,
+        self.host = subprocess.Popen([os.path.join(self.app, "QuarvService")], env=self.engine_env,
                                      stdout=subprocess.DEVNULL)
         # Ready once the gate takes connections.
         deadline = time.time() + 30

@@ -5,6 +5,7 @@
 // connection. The results are those of the same calls in process.
 #include <dlfcn.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/broker/BrokerError.h"
@@ -195,6 +196,79 @@ TEST_F(BrokerSessionTest, AWholeClientSessionOverTcp) {
     EXPECT_EQ(e.ErrorCode(), kUnexpected);
   }
   EXPECT_TRUE(Login(second.get(), DemoCode, u"新密码").AsDispatch());
+}
+
+// Null key values and a delta without key fields: a client's delta gives
+// the same failures and the same rows over TCP as in process.
+TEST_F(BrokerSessionTest, DeltasWithNullsApplyOverTcpAsInProcess) {
+  auto c = Connect();
+  ComPtr<IDispatch> module = c->CreateObject(ProgId);
+  ComPtr<IDispatch> wireServer = Login(module.get(), DemoCode, DemoPassword).AsDispatch();
+  ComPtr<IDispatch> wire = DispatchCallByName(wireServer.get(), u"DSObj").AsDispatch();
+  ComPtr<IPellServer> localModule = CreateModule();
+  ComPtr<IDispatch> localServer = Login(localModule.As<IDispatch>().get(), DemoCode, DemoPassword).AsDispatch();
+  ComPtr<IDispatch> local = DispatchCall(localServer.get(), 0x12d).AsDispatch();
+  auto exec = [](IDispatch* d, const std::string& sql) {
+    return DispatchCallByName(d, u"Exec", {Sql(sql), Null()}).AsInt();
+  };
+  exec(local.get(), "create table nk (a integer, b varchar(10), note varchar(10))");
+  auto rowsOf = [&](IDispatch* d) {
+    std::string seen;
+    auto rows = Rows(DispatchCall(d, 0x12e, {Sql("select a, b, note from nk order by note"), Null(), Null(), Null()}));
+    for (; !rows->Eof(); rows->Next()) {
+      for (int i = 0; i < 3; ++i) seen += (rows->Fields(i).IsNull() ? "<null>" : rows->Fields(i).AsString()) + " ";
+      seen += ";";
+    }
+    return seen;
+  };
+  auto editAll = [](TClientDataSet& rows) {
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      rows.Edit();
+      rows.FieldByName("NOTE").SetAsString(rows.FieldByName("NOTE").AsString() + "2");
+      rows.Post();
+    }
+  };
+  const struct {
+    const char* what;
+    OleVariant keys;
+    std::function<void(TClientDataSet&)> change;
+    int failed;
+    std::string after;
+  } cases[] = {
+      {"null key values are compared with IS NULL", OleVariant::ArrayOf({OleVariant(u"A"), OleVariant(u"B")}),
+       editAll, 0, "1 <null> x2 ;2 k y2 ;<null> n z2 ;"},
+      {"no key fields: every modified record fails", Null(), editAll, 3, "1 <null> x ;2 k y ;<null> n z ;"},
+      {"no key fields: an insertion still applies", Null(),
+       [](TClientDataSet& rows) {
+         rows.Append();
+         rows.FieldByName("A").SetAsString("3");
+         rows.FieldByName("NOTE").SetAsString("w");
+         rows.Post();
+       },
+       0, "3 <null> w ;1 <null> x ;2 k y ;<null> n z ;"},
+      {"a deletion found by a null key value", OleVariant::ArrayOf({OleVariant(u"B")}),
+       [](TClientDataSet& rows) {
+         for (rows.First(); !rows.Eof(); rows.Next())
+           if (rows.FieldByName("B").IsNull()) return rows.Delete();
+       },
+       0, "2 k y ;<null> n z ;"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (IDispatch* d : {wire.get(), local.get()}) {
+      SCOPED_TRACE(d == wire.get() ? "over TCP" : "in process");
+      exec(local.get(), "delete from nk");
+      exec(local.get(), "insert into nk values (1, null, 'x')");
+      exec(local.get(), "insert into nk values (2, 'k', 'y')");
+      exec(local.get(), "insert into nk values (null, 'n', 'z')");
+      auto rows = Rows(DispatchCall(d, 0x12e, {Sql("select a, b, note from nk order by note"), Null(), k.keys, Null()}));
+      k.change(*rows);
+      rows->SetOptionalParam("TABLE_NAME", OleVariant(u"NK"), TParamDelta::Include);
+      EXPECT_EQ(DispatchCallByName(d, u"Update", {CompressVariant(rows->Delta())}).AsInt(), k.failed);
+      EXPECT_EQ(rowsOf(wire.get()), k.after);
+      EXPECT_EQ(rowsOf(local.get()), k.after);
+    }
+  }
 }
 
 TEST_F(BrokerSessionTest, APeerThatGoesReleasesItsModules) {

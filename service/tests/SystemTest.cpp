@@ -366,6 +366,8 @@ TEST_F(SystemTest, ClientSessionChangesTheDatabase) {
                                {sql("insert into bgrou (gid, gname) values (7, 'seven')"), OleVariant::Null()});
     EXPECT_EQ(inserted.AsInt(), 1);
 
+    // GID as key field: Update finds a changed row by its key fields alone,
+    // so without one the edit below would fail, in process as over TCP.
     OleVariant packet = Call(dsobj.get(), 0x12e,
                              {sql("select gid, gname from bgrou where gid >= 2 order by gid"), OleVariant::Null(),
                               OleVariant::ArrayOf({OleVariant::FromUtf8("GID")}), OleVariant::Null()});

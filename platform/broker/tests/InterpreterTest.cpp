@@ -95,6 +95,8 @@ TEST_F(BrokerTest, ValuesOfEveryTypeTravelBothWays) {
   values.push_back(OleVariant::ByteArray("\x00\x01\xFF", 3));
   values.push_back(OleVariant::ArrayOf({OleVariant(int32_t(1)), OleVariant(u"two"),
                                         OleVariant::ArrayOf({OleVariant(3.0)})}));
+  // Empty and Null elements, as a delta's key values and where fields carry them.
+  values.push_back(OleVariant::ArrayOf({OleVariant(), OleVariant::Null(), OleVariant(u"k"), OleVariant::Null()}));
   {
     // Two dimensions with bounds of their own, BSTR elements.
     SAFEARRAYBOUND b[2] = {{2, -1}, {3, 10}};

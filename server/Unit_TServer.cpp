@@ -279,7 +279,7 @@ void TDSObj::VerifyDeleteReferences(TPacketDataSet& packet) {
     }
   }
   if (keyValue.empty()) return;
-  std::int32_t count = DoRefCount(tableName, AnsiToWide(keyValue), exceptTables);
+  std::int32_t count = DoRefCount(tableName, keyValue, exceptTables);
   if (count > 0)
     throw Exception(std::string(msg::kReferencedBefore) + std::to_string(count) + msg::kReferencedAfter);
 }
@@ -288,16 +288,17 @@ HRESULT TDSObj::RefCount(BSTR TableName, BSTR FieldValue, BSTR ExceptTables, LON
   if (Value) *Value = 0;
   return ComMethod(this, [&] {
     if (!Value) throw EOleException("Invalid pointer", E_POINTER);
-    *Value = DoRefCount(BStrView(TableName), BStrView(FieldValue), BStrView(ExceptTables));
+    // A blank table name gives 0 before the value is looked at, whatever it holds.
+    if (Trim(WideToAnsi(BStrView(TableName))).empty()) return;
+    *Value = DoRefCount(BStrView(TableName), WideToAnsi(BStrView(FieldValue)), BStrView(ExceptTables));
   });
 }
 
-std::int32_t TDSObj::DoRefCount(std::u16string_view tableName, std::u16string_view fieldValue,
+std::int32_t TDSObj::DoRefCount(std::u16string_view tableName, const std::string& value,
                                 std::u16string_view exceptTables) {
   LibraryGuard guard(LibraryLock);
   const std::string table = WideToAnsi(tableName);
   if (Trim(table).empty()) return 0;
-  const std::string value = WideToAnsi(fieldValue);
   if (Trim(value).empty()) return 0;
 
   // SumForeignKeyReferences: the name reaches the query unchanged, so the

@@ -63,7 +63,9 @@ class TDSObj final : public AutoObject<IDSObj>, public TBase {
   void VerifyDeleteReferences(const OleVariant& delta);
   // The same on a delta already loaded, left on its first record.
   void VerifyDeleteReferences(TPacketDataSet& packet);
-  std::int32_t DoRefCount(std::u16string_view tableName, std::u16string_view fieldValue,
+  // `keyValue` is 8-bit text, taken as its bytes: a delta's key need not
+  // be text of the code page, and a detour through UTF-16 would change it.
+  std::int32_t DoRefCount(std::u16string_view tableName, const std::string& keyValue,
                           std::u16string_view exceptTables);
 };
 

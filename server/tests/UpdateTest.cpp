@@ -253,6 +253,45 @@ TEST_F(UpdateTest, DeletionsWithoutCheckableKeyAreNotChecked) {
   ExpectNothingHeld();
 }
 
+// A key value whose bytes are no code page 936 text reaches the check as
+// its bytes: its references are found as for clean text, and bytes that
+// would read as the same replacement character are told apart.
+TEST_F(UpdateTest, KeyBytesThatAreNoTextAreCheckedAsTheyStand) {
+  db_.ExecScript(
+      "insert into parent values ('B\xFF', 'bad');"
+      "insert into parent values ('B\x81', 'lead');"
+      "insert into child values (5, 'B\xFF');"
+      "insert into child values (6, 'B\xFF')");
+  const std::string all = "=empty;B\x81=lead;B\xFF=bad;P1=one;P2=two;P3=three;";
+  const struct {
+    const char* what;
+    std::string id;
+    std::string error;  // empty: applied
+    std::string parents, children;
+  } cases[] = {
+      {"referenced twice: refused", "B\xFF", "此数据被引用2次，无法删除。", all, kAllChildren + "5;6;"},
+      {"referenced by nothing: deleted", "B\x81", "", "=empty;B\xFF=bad;P1=one;P2=two;P3=three;",
+       kAllChildren + "5;6;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cds = Load();
+    SetParams(*cds, OleVariant(true));
+    DeleteRow(*cds, c.id);
+    Applied a = UpdateWith(*cds);
+    if (c.error.empty()) {
+      EXPECT_EQ(a.hr, S_OK) << a.error;
+      EXPECT_EQ(a.value, 0);
+    } else {
+      EXPECT_EQ(a.error, c.error);
+    }
+    EXPECT_EQ(Parents(), c.parents);
+    EXPECT_EQ(Children(), c.children);
+    ExpectNothingHeld();
+    db_.ExecScript("update or insert into parent values ('B\x81', 'lead') matching (id)");
+  }
+}
+
 TEST_F(UpdateTest, FailedRecordsAreCountedAndTheOthersCommitted) {
   auto cds = Load();
   SetParams(*cds, OleVariant(true));

@@ -34,3 +34,11 @@ endfunction()
 include(GNUInstallDirs)
 set(QUARV_APP_DIR "${CMAKE_INSTALL_LIBDIR}/quarv" CACHE STRING
   "Folder of the installed system, below the prefix")
+
+# The engine settings the tests run with (FIREBIRD): a copy in the build
+# folder, because the database layer keeps a copy of the engine's
+# character-set module beside them (platform/db/FbEngineFolder.h) and the
+# source tree gets none.
+configure_file(${PROJECT_SOURCE_DIR}/server/schema/firebird.conf ${PROJECT_BINARY_DIR}/engine/firebird.conf
+  COPYONLY)
+set(QUARV_TEST_ENGINE_CONFIG "${PROJECT_BINARY_DIR}/engine/firebird.conf")

@@ -20,6 +20,11 @@ inline constexpr const char* kTransactionStatement =
 // %s: the library, then the loader's reason.
 inline constexpr const char* kClientLibraryMissing = "Unable to load the client library %s: %s";
 inline constexpr const char* kClientLibraryBad = "The client library %s has no Firebird master interface";
+// %s: the engine's root, the reason, the installed module, the root again.
+inline constexpr const char* kIntlModuleMissing =
+    "The embedded engine runs with its settings in %s, which lacks the engine's module of character sets (%s): "
+    "character sets other than NONE, OCTETS, ASCII, UNICODE_FSS and UTF8 are not installed for it. "
+    "Copy %s to %s/intl/libfbintl.so (a copy: the engine does not accept a link)";
 inline constexpr const char* kNoDatabaseName = "No database name given in the connection parameters";
 inline constexpr const char* kNoConnection = "The query has no SQLConnection";
 // %d: the marker count, then the parameter count.

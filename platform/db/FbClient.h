@@ -21,6 +21,16 @@ class FbClient {
   // firebird.conf, FIREBIRD is set to that folder: the database's own
   // settings (ServerMode = SuperClassic, so that several processes may open
   // the file) then hold for the whole process.
+  //
+  // The engine's root then also needs a copy of the engine's character-set
+  // module (FbEngineFolder.h): made there, from the installed engine's
+  // folder, on that first load.
   static Firebird::IMaster* Master(const std::string& libraryPath,
                                    const std::string& engineConfigFolder = {});
+
+  // Why the engine's character-set module is missing from the root the
+  // process runs the engine with, and what to do; empty when it is in
+  // place (or the first load has not happened). Errors of character sets
+  // that are "not installed" carry it.
+  static std::string EngineNote();
 };

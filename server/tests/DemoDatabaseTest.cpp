@@ -16,9 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tool's exit status; `arguments` as the shell reads them.
+// The tool's exit status; `arguments` as the shell reads them. Without the
+// engine settings of this process, as an administrator starts it.
 int RunTool(const std::string& arguments, const std::string& shellPrefix = {}) {
-  std::string command = shellPrefix + "'" + QUARV_DEMO_DB + "' " + arguments + " >/dev/null 2>&1";
+  std::string command = shellPrefix + "env -u FIREBIRD '" + QUARV_DEMO_DB + "' " + arguments + " >/dev/null 2>&1";
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -40,6 +41,8 @@ class DemoDatabaseTest : public PellsrvTest {
 TEST_F(DemoDatabaseTest, MakesTheFilesAndRefusesToMakeThemAgain) {
   EXPECT_TRUE(fs::is_regular_file(folder_ / "DB" / "DB.FDB"));
   EXPECT_TRUE(fs::is_regular_file(folder_ / "DB" / "firebird.conf"));
+  // The engine's character-set module, a copy (a link would not do).
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / "DB" / "intl" / "libfbintl.so")));
   auto size = fs::file_size(folder_ / "DB" / "DB.FDB");
   EXPECT_EQ(RunTool("'" + folder_.string() + "'"), 1);
   EXPECT_EQ(fs::file_size(folder_ / "DB" / "DB.FDB"), size);
@@ -59,6 +62,8 @@ TEST_F(DemoDatabaseTest, NothingItMakesIsWritableByOthersUnderAnOpenUmask) {
       {open, fs::perms(0755)},
       {open / "DB", fs::perms(0755)},
       {open / "DB" / "firebird.conf", fs::perms(0644)},
+      {open / "DB" / "intl", fs::perms(0755)},
+      {open / "DB" / "intl" / "libfbintl.so", fs::perms(0644)},
       {open / "DB" / "DB.FDB", fs::perms::none},
   };
   for (const auto& c : cases) {

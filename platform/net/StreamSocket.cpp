@@ -83,6 +83,7 @@ std::shared_ptr<StreamSocket> StreamSocket::Connect(const std::string& host, uin
 int StreamSocket::Fd() const { return fd_.load(); }
 
 bool StreamSocket::Connected() const {
+  std::lock_guard lock(release_);
   int fd = fd_.load();
   if (fd < 0 || !connected_.load()) return false;
   // A reset or a hang-up in both directions is visible without a read; a
@@ -93,6 +94,7 @@ bool StreamSocket::Connected() const {
 }
 
 std::string StreamSocket::RemoteAddress() const {
+  std::lock_guard lock(release_);
   int fd = fd_.load();
   if (fd < 0 || !connected_.load()) return {};
   sockaddr_in peer{};
@@ -105,6 +107,7 @@ std::string StreamSocket::RemoteAddress() const {
 }
 
 uint16_t StreamSocket::RemotePort() const {
+  std::lock_guard lock(release_);
   int fd = fd_.load();
   if (fd < 0 || !connected_.load()) return 0;
   sockaddr_in peer{};
@@ -188,12 +191,14 @@ void StreamSocket::WriteAll(const void* buf, size_t n) {
 
 void StreamSocket::Shutdown() {
   connected_ = false;
+  std::lock_guard lock(release_);
   int fd = fd_.load();
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
 void StreamSocket::Close() {
   connected_ = false;
+  std::lock_guard lock(release_);
   int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);
 }

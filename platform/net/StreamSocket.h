@@ -1,16 +1,19 @@
 // A connected TCP socket (IPv4) that owns its descriptor.
 //
-// Thread safety: Shutdown(), Connected() and RemoteAddress() may be called
-// from any thread; the rest only from the thread that serves the
-// connection (or, before it is handed over, from the accept thread).
+// Thread safety: Shutdown(), Connected(), RemoteAddress() and RemotePort()
+// may be called from any thread; the rest only from the thread that serves
+// the connection (or, before it is handed over, from the accept thread).
 // Close() stays on the owning thread so that a descriptor number is never
-// reused under another thread's poll.
+// reused under another thread's poll, and it releases the descriptor under
+// the same lock that the other threads' calls hold while they use it: once
+// the number can belong to another socket, none of them touches it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +61,9 @@ class StreamSocket {
  private:
   std::atomic<int> fd_;
   std::atomic<bool> connected_;
+  // Held by Close() while it gives fd_ up and by the calls of other threads
+  // while they use the descriptor.
+  mutable std::mutex release_;
 };
 
 // Address helpers shared by the socket pieces.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -92,6 +95,47 @@ TEST(StreamSocket, ShutdownFromAnotherThreadWakesAPoll) {
   char buf[1];
   EXPECT_THROW(p.server->ReadSome(buf, 1), SocketError);
   EXPECT_THROW(p.server->WriteAll(buf, 1), SocketError);
+}
+
+// Another thread shuts a socket down while its owner closes it, and the
+// descriptor's number goes at once to an unrelated socket: that one must
+// never be shut down.
+TEST(StreamSocket, ShutdownRacingCloseNeverReachesAReusedDescriptor) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(1500);
+  constexpr int kShutters = 3;
+  int rounds = 0, reused = 0;
+  while (Clock::now() < until) {
+    Pair p = Connected();
+    const int victim = p.server->Fd();
+    std::atomic<int> started{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> shutters;
+    for (int i = 0; i < kShutters; ++i)
+      shutters.emplace_back([&] {
+        ++started;
+        while (!stop) p.server->Shutdown();
+      });
+    while (started < kShutters) std::this_thread::yield();
+    p.server->Close();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    reused += fds[0] == victim || fds[1] == victim;
+    // A stale shutdown has had its chance while the thread still spins.
+    for (int i = 0; i < 100; ++i) std::this_thread::yield();
+    stop = true;
+    for (std::thread& t : shutters) t.join();
+    pollfd pf[2] = {{fds[0], POLLIN | POLLRDHUP, 0}, {fds[1], POLLIN | POLLRDHUP, 0}};
+    EXPECT_EQ(poll(pf, 2, 0), 0) << "round " << rounds << ": the unrelated socket was shut down";
+    char c = 0;
+    EXPECT_EQ(send(fds[0], "x", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(recv(fds[1], &c, 1, 0), 1);
+    close(fds[0]);
+    close(fds[1]);
+    ++rounds;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(reused, 0) << "no round reused the closed descriptor's number, so none tried the race";
 }
 
 TEST(StreamSocket, WritingToAResetPeerThrowsInsteadOfRaisingSigpipe) {

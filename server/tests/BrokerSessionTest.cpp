@@ -45,31 +45,6 @@ class BrokerSessionTest : public SurfaceFixture {
   std::unique_ptr<TSocketConnection> Connect() {
     return std::make_unique<TSocketConnection>("127.0.0.1", Server().Port());
   }
-  // Login through Invoke, with Ver by reference as clients pass it.
-  OleVariant Login(IDispatch* module, const char16_t* code, const char16_t* password, std::u16string* verOut = nullptr) {
-    BStr ver(u"0.0.1"), pwd(password), user(code);
-    BSTR verText = ver.Detach();
-    VARIANT args[3];
-    for (VARIANT& a : args) VariantInit(&a);
-    args[0].vt = VT_BYREF | VT_BSTR;
-    args[0].pbstrVal = &verText;
-    args[1].vt = VT_BSTR;
-    args[1].bstrVal = pwd.get();
-    args[2].vt = VT_BSTR;
-    args[2].bstrVal = user.get();
-    DISPPARAMS params{args, nullptr, 3, 0};
-    OleVariant result;
-    EXCEPINFO excep{};
-    HRESULT hr = module->Invoke(0x12d, IID_NULL, 0, DISPATCH_METHOD, &params, result.Receive(), &excep, nullptr);
-    ver = BStr::Attach(verText);
-    if (verOut) *verOut = std::u16string(ver.View());
-    if (hr == DISP_E_EXCEPTION) {
-      BStr d = BStr::Attach(excep.bstrDescription), s = BStr::Attach(excep.bstrSource);
-      throw EOleException(d.Utf8(), excep.scode, s.Utf8());
-    }
-    OleCheck(hr);
-    return result;
-  }
   // The DllCanUnloadNow of the installed library, loaded in this process.
   HRESULT CanUnloadNow() {
     void* handle = dlopen(Install().Library().c_str(), RTLD_NOW | RTLD_NOLOAD);

@@ -89,27 +89,12 @@ TEST_F(ComClientTest, ClientRoadThroughTheBuiltLibrary) {
 
   // Login by name, as the service host's clients call it: Ver comes back.
   EXPECT_EQ(DispatchIdOfName(module.get(), u"Login"), 0x12d);
-  BStr ver(u"0.0.1"), password(DemoPassword), code(DemoCode);
-  BSTR verText = ver.Detach();
-  VARIANT args[3];  // last argument first
-  for (VARIANT& a : args) VariantInit(&a);
-  args[0].vt = VT_BYREF | VT_BSTR;
-  args[0].pbstrVal = &verText;
-  args[1].vt = VT_BSTR;
-  args[1].bstrVal = password.get();
-  args[2].vt = VT_BSTR;
-  args[2].bstrVal = code.get();
-  DISPPARAMS params{args, nullptr, 3, 0};
-  OleVariant result;
-  EXCEPINFO excep{};
-  UINT argErr = 0;
-  ASSERT_EQ(module->Invoke(0x12d, IID_NULL, 0, DISPATCH_METHOD, &params, result.Receive(), &excep, &argErr),
-            S_OK);
-  ver = BStr::Attach(verText);
-  EXPECT_EQ(ver.View(), u"1.3.6");
-  ASSERT_EQ(result.Type(), VT_DISPATCH);
+  LoginReply login = InvokeLogin(module.get(), DemoCode, DemoPassword);
+  ASSERT_EQ(login.hr, S_OK) << login.description;
+  EXPECT_EQ(login.ver, u"1.3.6");
+  ASSERT_EQ(login.value.Type(), VT_DISPATCH);
 
-  ComPtr<IDispatch> serverDisp = result.AsDispatch();
+  ComPtr<IDispatch> serverDisp = login.value.AsDispatch();
   EXPECT_EQ(DispatchIdOfName(serverDisp.get(), u"OnlineQty"), 0x130);
   ComPtr<IServer> server = serverDisp.As<IServer>();
   ASSERT_TRUE(server);

@@ -31,10 +31,14 @@
 #include "platform/db/testing/TestDatabase.h"
 #include "platform/text/CodePage.h"
 #include "server/Pellsrv_TLB.h"
+#include "server/tests/InvokeLogin.h"
 
 namespace surface {
 
 namespace fs = std::filesystem;
+using login_test::InvokeLogin;
+using login_test::Login;
+using login_test::LoginReply;
 
 inline const std::string BuiltLibrary = QUARV_PELLSRV;
 inline const std::string RegTool = QUARV_REG_TOOL;

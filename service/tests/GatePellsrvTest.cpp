@@ -47,22 +47,7 @@ class GatePellsrvTest : public SurfaceFixture {
     return std::make_unique<TSocketConnection>("127.0.0.1", gate->LocalPort(), from);
   }
   ComPtr<IDispatch> Login(IDispatch* module) {
-    BStr ver(u"0.0.1"), pwd(DemoPassword), user(DemoCode);
-    BSTR verText = ver.Detach();
-    VARIANT args[3];
-    for (VARIANT& a : args) VariantInit(&a);
-    args[0].vt = VT_BYREF | VT_BSTR;
-    args[0].pbstrVal = &verText;
-    args[1].vt = VT_BSTR;
-    args[1].bstrVal = pwd.get();
-    args[2].vt = VT_BSTR;
-    args[2].bstrVal = user.get();
-    DISPPARAMS params{args, nullptr, 3, 0};
-    OleVariant result;
-    HRESULT hr = module->Invoke(0x12d, IID_NULL, 0, DISPATCH_METHOD, &params, result.Receive(), nullptr, nullptr);
-    BStr::Attach(verText);
-    OleCheck(hr);
-    return result.AsDispatch();
+    return login_test::Login(module, DemoCode, DemoPassword).AsDispatch();
   }
   HRESULT CanUnloadNow() {
     void* handle = dlopen(Install().Library().c_str(), RTLD_NOW | RTLD_NOLOAD);

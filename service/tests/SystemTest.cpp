@@ -13,6 +13,7 @@
 #include "platform/data/ClientDataSet.h"
 #include "platform/service/EventLog.h"
 #include "server/Unit_VariantCompress.h"
+#include "server/tests/InvokeLogin.h"
 #include "service/tests/InstalledSystem.h"
 
 namespace system_test {
@@ -338,25 +339,10 @@ TEST_F(SystemTest, ClientSessionChangesTheDatabase) {
     ASSERT_TRUE(c);
     ComPtr<IDispatch> module = c->CreateObject("Pellsrv.PellServer");
     ASSERT_TRUE(module);
-    // Login(UserCode, Password, Ver by reference).
-    BStr code(u"demo"), password(u"demo");
-    BSTR ver = BStr(u"0.0.1").Detach();
-    VARIANT args[3];
-    for (VARIANT& a : args) VariantInit(&a);
-    args[0].vt = VT_BYREF | VT_BSTR;
-    args[0].pbstrVal = &ver;
-    args[1].vt = VT_BSTR;
-    args[1].bstrVal = password.get();
-    args[2].vt = VT_BSTR;
-    args[2].bstrVal = code.get();
-    DISPPARAMS params{args, nullptr, 3, 0};
-    OleVariant serverValue;
-    ASSERT_EQ(module->Invoke(0x12d, IID_NULL, 0, DISPATCH_METHOD, &params, serverValue.Receive(), nullptr,
-                             nullptr),
-              S_OK);
-    BStr::Attach(ver);
-    ASSERT_EQ(serverValue.Type(), VT_DISPATCH);
-    ComPtr<IDispatch> server = serverValue.AsDispatch();
+    login_test::LoginReply login = login_test::InvokeLogin(module.get(), u"demo", u"demo");
+    ASSERT_EQ(login.hr, S_OK) << login.description;
+    ASSERT_EQ(login.value.Type(), VT_DISPATCH);
+    ComPtr<IDispatch> server = login.value.AsDispatch();
     OleVariant dsobjValue = Call(server.get(), 0x12d, {});
     ComPtr<IDispatch> dsobj = dsobjValue.AsDispatch();
     ASSERT_TRUE(dsobj);

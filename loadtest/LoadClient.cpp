@@ -420,6 +420,7 @@ class Session {
     while (Now() < until) {
       try {
         if (!connected || sinceConnect >= o_.reconnectEvery) {
+          connected = false;  // until the new session has logged in
           Connect();
           connected = true;
           sinceConnect = 0;
@@ -430,6 +431,9 @@ class Session {
         // logged; a refused call leaves the connection usable, unless the
         // shared transaction of this client is in doubt
         if (inTran_) connected = false;
+        // A refused login (the database cannot be opened): try again, not
+        // in a tight loop.
+        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       } catch (const std::exception&) {
         connected = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -564,6 +568,45 @@ int RunFill(const Options& o, int rounds) {
   return status;
 }
 
+// A session that logs in and holds its module until its standard input
+// ends: it keeps the library's attachment to the database open.
+int RunHold(const Options& o) {
+  CoInitialize(nullptr);
+  {
+    Tally tally;
+    Session s(o, o.firstUser, tally);
+    s.Connect();
+    std::printf("READY\n");
+    std::fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+  }
+  CoUninitialize();
+  return 0;
+}
+
+// One small insert and its deletion in a session of its own: "WRITE ok",
+// or "WRITE error" and the first failure's message, login included.
+int RunWrite(const Options& o) {
+  CoInitialize(nullptr);
+  std::string outcome = "WRITE ok";
+  {
+    Tally tally;
+    Session s(o, o.firstUser, tally);
+    try {
+      s.Connect();
+      s.Exec("insert into load_fill (a) values ('w')");
+      s.Exec("delete from load_fill");
+    } catch (const std::exception& e) {
+      outcome = "WRITE error " + OneLine(e.what());
+    }
+  }
+  CoUninitialize();
+  std::printf("%s\n", outcome.c_str());
+  return 0;
+}
+
 // Raw peers below the protocol: they talk to the socket directly.
 std::shared_ptr<StreamSocket> RawConnect(const Options& o) {
   if (o.udpPort > 0) SendAnnouncement(o.host, uint16_t(o.udpPort));
@@ -671,7 +714,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: quarv-load-client --port-file F --log FILE [--host H] [--udp-port U] [--clients N]\n"
                "         [--seconds S] [--first-user K] [--reconnect-every R]\n"
-               "         [--mode work|kill-in-execds|kill-in-tran|silent|half-block|hostile|probe|fill]\n");
+               "         [--mode work|kill-in-execds|kill-in-tran|silent|half-block|hostile|probe|fill|hold|write]\n");
 }
 
 }  // namespace
@@ -712,6 +755,8 @@ int main(int argc, char** argv) {
     if (o.mode == "silent" || o.mode == "half-block" || o.mode == "hostile") return RunRawPeer(o);
     if (o.mode == "probe") return RunProbe(o);
     if (o.mode == "fill") return RunFill(o, 40);
+    if (o.mode == "hold") return RunHold(o);
+    if (o.mode == "write") return RunWrite(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quarv-load-client: %s\n", e.what());
     return 1;

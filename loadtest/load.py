@@ -13,6 +13,7 @@ lost, no unexpected error came and every fault behaved; 1 otherwise.
 import argparse
 import collections
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -54,6 +55,18 @@ class Run:
         # keep every check.
         tsan = os.environ.get("TSAN_OPTIONS", "")
         self.engine_env = dict(self.env, TSAN_OPTIONS=(tsan + ":" if tsan else "") + "detect_deadlocks=0")
+        # The engine's processes run as a user that file permissions bind,
+        # as a service does: root ignores them, and the unwritable-database
+        # fault needs them to count. They share lock files of the run's own,
+        # which that user owns.
+        self.runas = []
+        self.uid, self.gid = os.geteuid(), os.getegid()
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            self.uid, self.gid = nobody.pw_uid, nobody.pw_gid
+            self.runas = ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups"]
+        self.fblock = os.path.join(self.top, "fblock")
+        self.engine_env["FIREBIRD_LOCK"] = self.fblock
         self.host = None
         self.events = []  # (name, t0, t1)
         self.problems = []  # what a fault showed that it must not
@@ -89,18 +102,22 @@ class Run:
         # fault fills (needs the right to mount; without it the fault is
         # left out and says so).
         if self.args.faults == "all" and os.geteuid() == 0:
-            r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=160m", "quarv-load", os.path.join(self.app, "DB")],
+            r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size=160m,mode=0755,uid={self.uid},gid={self.gid}",
+                                "quarv-load", os.path.join(self.app, "DB")],
                                capture_output=True, text=True)
             self.tmpfs = r.returncode == 0
             if not self.tmpfs:
                 self.notes.append("disk full: not run, no tmpfs: " + r.stderr.strip())
+        os.makedirs(self.fblock)
+        if self.runas:
+            subprocess.run(["chown", "-R", f"{self.uid}:{self.gid}", self.top], check=True)
         demo = os.path.join(self.app, "pellsrv-demo-db") if self.service else self.tool("server", "pellsrv-demo-db")
         reg = os.path.join(self.app, "quarvreg") if self.service else self.tool("platform", "com", "quarvreg")
-        subprocess.run([demo, self.app], check=True, env=self.engine_env, stdout=subprocess.DEVNULL, timeout=120)
+        subprocess.run(self.runas + [demo, self.app], check=True, env=self.engine_env, stdout=subprocess.DEVNULL, timeout=120)
         out = self.isql(open(os.path.join(HERE, "load-schema.sql")).read())
         if "Statement failed" in out or "error" in out.lower():
             raise SystemExit("load schema failed:\n" + out)
-        subprocess.run([reg, os.path.join(self.app, "Pellsrv.so")], check=True, env=self.engine_env, timeout=60,
+        subprocess.run(self.runas + [reg, os.path.join(self.app, "Pellsrv.so")], check=True, env=self.engine_env, timeout=60,
                        stdout=subprocess.DEVNULL)
         if self.service:
             self.server_port, self.cert_port = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
@@ -111,8 +128,8 @@ class Run:
         path = os.path.join(self.top, "script.sql")
         with open(path, "w") as f:
             f.write(script)
-        env = dict(self.env, FIREBIRD=os.path.dirname(self.db))
-        r = subprocess.run(["isql-fb", "-q", "-u", "SYSDBA", "-p", "masterkey", "-i", path, self.db],
+        env = dict(self.engine_env, FIREBIRD=os.path.dirname(self.db))
+        r = subprocess.run(self.runas + ["isql-fb", "-q", "-u", "SYSDBA", "-p", "masterkey", "-i", path, self.db],
                            env=env, capture_output=True, text=True, timeout=300)
         return r.stdout + r.stderr
 
@@ -120,7 +137,8 @@ class Run:
         if not self.service:
             if os.path.exists(self.port_file):
                 os.remove(self.port_file)
-            self.host = subprocess.Popen([self.tool("loadtest", "quarv-load-host"), self.port_file], env=self.engine_env)
+            self.host = subprocess.Popen(self.runas + [self.tool("loadtest", "quarv-load-host"), self.port_file],
+                                         env=self.engine_env)
             deadline = time.time() + 30
             while not os.path.exists(self.port_file):
                 if self.host.poll() is not None or time.time() > deadline:
@@ -129,7 +147,7 @@ class Run:
             return
         with open(self.port_file, "w") as f:
             f.write(f"{self.server_port}\n")
-        self.host = subprocess.Popen([os.path.join(self.app, "QuarvService")], env=self.engine_env,
+        self.host = subprocess.Popen(self.runas + [os.path.join(self.app, "QuarvService")], env=self.engine_env,
                                      stdout=subprocess.DEVNULL)
         # Ready once the gate takes connections.
         deadline = time.time() + 30
@@ -279,6 +297,58 @@ class Run:
             self.problems.append("disk full: work did not resume after space came back: " + out_after.strip())
         self.notes.append(f"disk full: {first[:160]}; serving while full: {alive}; resumed after: {resumed}")
 
+    def once(self, mode, user):
+        """A short client's first line of output, its error included."""
+        p = self.client(mode, "--first-user", user, stderr=subprocess.STDOUT)
+        try:
+            out, _ = p.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, _ = p.communicate()
+            out = "timed out " + out
+        return (out.strip().splitlines() or ["no output"])[0]
+
+    def fault_unwritable(self):
+        """The database file's write permission taken away from the service's
+        user, first while the service has it open, then when it opens it
+        again (a restart), then given back."""
+        mode = os.stat(self.db).st_mode & 0o7777
+        holder = self.client("hold", "--first-user", 293, stdin=subprocess.PIPE)
+        if not self.wait_ready(holder):
+            holder.kill()
+            holder.communicate()
+            self.problems.append("unwritable: the holding client never got ready")
+            return
+        t0 = now()
+        os.chmod(self.db, mode & ~0o222)
+        try:
+            # The open attachment writes through the descriptor it has.
+            while_open = self.once("write", 294)
+            holder.communicate(timeout=30)  # its standard input ends: it leaves
+            # Opened again: the engine finds it cannot write.
+            self.stop_host()
+            self.start_host()
+            alive_ro = self.host.poll() is None
+            refused = self.once("write", 294)
+            alive_ro = alive_ro and self.host.poll() is None
+        finally:
+            os.chmod(self.db, mode)
+        after = self.once("write", 294)
+        resumed = after == "WRITE ok" and self.probe() is not None
+        # Every client's calls fail from the restart until the file is
+        # writable again.
+        self.events.append(("unwritable", t0, now() + 2 * 10**9))
+        if while_open != "WRITE ok":
+            self.problems.append("unwritable: a write failed while the service had the file open: " + while_open)
+        if not refused.startswith("WRITE error") or "read-write access" not in refused:
+            self.problems.append("unwritable: reopened without write permission, no clear error: " + refused)
+        if not alive_ro:
+            self.problems.append("unwritable: the service did not keep running")
+        if not resumed:
+            self.problems.append("unwritable: work did not resume once the file was writable: " + after)
+        self.notes.append(f"unwritable: while open: {while_open}; after a restart: {refused[:140]}; "
+                          f"writable again, without a restart: {after}")
+
     def fault_restart(self, peers):
         t0 = now()
         took = self.stop_host()
@@ -325,6 +395,8 @@ class Run:
             if at(0.70):
                 self.fault_restart(peers)
                 peers = []
+            if at(0.80):
+                self.fault_unwritable()
         except Exception as e:  # a fault that cannot be run is a failed run
             self.problems.append(f"fault harness: {e!r}")
         for p in peers:
@@ -449,7 +521,7 @@ def verify(run):
         if told_ok and not present:
             if tx != "-" and (tx in shared or own == "t"):
                 kinds["rows undone with the shared transaction they ran in"] += 1
-            elif faults_after(t0) or in_window(t1, ("restart",)):
+            elif faults_after(t0) or in_window(t1, ("restart", "unwritable")):
                 kinds["rows undone by a fault"] += 1
             else:
                 lost.append(f"row {(client, seq)} told committed ({outcome}, tx {tx}) is missing")
@@ -469,6 +541,8 @@ def verify(run):
         label = f"{call} {kind}: {text[:90]}"
         if in_window(t, ("restart",)):
             by_kind["during a restart: " + label] += 1
+        elif in_window(t, ("unwritable",)) and (kind == "connection" or "read-write access" in text):
+            by_kind["while the database was unwritable: " + label] += 1
         elif kind == "server" and in_window(t, ("disk-full",)):
             by_kind["while the disk was full: " + label] += 1
         else:

@@ -27,6 +27,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,7 @@
 #include "platform/com/OleVariant.h"
 #include "platform/data/ClientDataSet.h"
 #include "platform/net/StreamSocket.h"
+#include "server/Messages.h"
 #include "server/Unit_VariantCompress.h"
 
 namespace {
@@ -77,6 +79,10 @@ uint16_t ReadPort(const Options& o) {
 }
 
 OleVariant Sql(const std::string& text) { return CompressVariant(StringToVariant(text)); }
+
+bool Says(const std::exception& e, const char* message) {
+  return std::string_view(e.what()).find(message) != std::string_view::npos;
+}
 
 std::string OneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -210,10 +216,12 @@ class Session {
     OleVariant value;
     try {
       value = Timed("Login", [&] { return attempt(password_); });
-    } catch (const EOleException&) {
+    } catch (const EOleException& e) {
       // A password change made inside another client's shared transaction
       // goes with that transaction: rolled back, the old password holds.
-      if (previous_.empty()) throw;
+      // Only a refused password says so; a database that cannot be opened
+      // says nothing about which password is stored.
+      if (previous_.empty() || !Says(e, msg::kLoginFailed)) throw;
       value = Timed("Login", [&] { return attempt(previous_); });
       tally_.lines.pop_back();  // the refusal of the new password, explained
       tally_.lines.push_back("P " + std::to_string(Now()) + " " + std::to_string(user_) + " undone");
@@ -368,9 +376,10 @@ class Session {
                                                    OleVariant(std::u16string_view(password_)),
                                                    OleVariant(std::u16string_view(next))});
       });
-    } catch (const EOleException&) {
+    } catch (const EOleException& e) {
       // An earlier change went with a shared transaction that another
       // client rolled back: the stored password is the other one.
+      if (!Says(e, msg::kWrongOldPassword)) throw;
       tally_.lines.back() = "P " + std::to_string(Now()) + " " + std::to_string(user_) + " undone";
       previous_ = password_;  // the next login tries both
       password_ = next;

@@ -492,7 +492,10 @@ def verify(run):
         elif f[0] == "I":
             item_records.append((f[1], int(f[2]), int(f[3]), f[4]))
         elif f[0] == "E":
-            errors.append((int(f[1]), f[3], f[4], " ".join(f[5:])))
+            # E time user call kind text; a call's name may have blanks
+            # ("ExecDS small"), a kind has none.
+            k = next((i for i in range(4, len(f)) if f[i] in ("connection", "server")), 4)
+            errors.append((int(f[1]), " ".join(f[3:k]), f[k] if k < len(f) else "", " ".join(f[k + 1:])))
         elif f[0] == "G":
             gate_refusals += 1
         elif f[0] == "B":

@@ -22,6 +22,8 @@ if(TARGET Pellsrv)
   set_target_properties(Pellsrv PROPERTIES INSTALL_RPATH "${quarv_app_rpath}")
   install(TARGETS Pellsrv LIBRARY DESTINATION ${QUARV_APP_DIR})
   install(DIRECTORY DESTINATION ${QUARV_APP_DIR}/DB)
+  # The embedded engine's settings for whatever database is put there.
+  install(FILES server/schema/firebird.conf DESTINATION ${QUARV_APP_DIR}/DB)
 endif()
 install(FILES service/Quarv_Service.ini DESTINATION ${QUARV_APP_DIR})
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/db/SQLConnection.h"
 #include "server/Messages.h"
 #include "server/tests/SurfaceFixture.h"
 
@@ -30,6 +31,44 @@ TEST_F(ComClientProgramTest, PrintsTheRowsAndTheOnlineReport) {
   EXPECT_EQ(report.rfind("OnlineQty: 1,", 0), 0u) << report;
   EXPECT_EQ(report.substr(report.size() - std::string(DemoName).size() - 2), "," + std::string(DemoName) + "\n")
       << report;
+}
+
+// The client started as an administrator starts it, without the tests'
+// engine settings: the library points the engine at its own DB folder,
+// which has no copy of the character-set module until the library makes it.
+TEST_F(ComClientProgramTest, GbkColumnWorksThroughTheLibraryInItsOwnFolder) {
+  const fs::path db = Install().Folder() / "DB";
+  ASSERT_FALSE(fs::exists(db / "intl"));
+  {
+    TSQLConnection c;
+    c.SetVendorLib("gds32.dll");
+    c.Params().Add("User_Name=SYSDBA");
+    c.Params().Add("DataBase=" + (db / "DB.FDB").string());
+    c.Execute("create table fruit (id integer, name varchar(20) character set GBK)", nullptr);
+  }
+  auto client = [&](const char* sql) {
+    return RunProcess("/usr/bin/env", {"-u", "FIREBIRD", Client, "demo", "demo", sql});
+  };
+  ProcessResult wrote = client(
+      "execute block returns (n integer) as begin insert into fruit values (1, '苹果');"
+      " insert into fruit values (2, '梨'); insert into fruit values (3, '香蕉'); n = 3; suspend; end");
+  ASSERT_EQ(wrote.exitCode, 0) << wrote.output;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(db / "intl" / "libfbintl.so")));
+
+  ProcessResult found = client("select id, name from fruit where name = '梨'");
+  ASSERT_EQ(found.exitCode, 0) << found.output;
+  EXPECT_EQ(found.output.rfind("ID | NAME\n---+-----\n2  | 梨\n(1 row)\n", 0), 0u) << found.output;
+  // In the order of the code page 936 bytes: 梨 C0E6, 苹果 C6BB, 香蕉 CFE3.
+  ProcessResult sorted = client("select id, name, cast(name as varchar(20) character set octets) as raw from fruit order by name");
+  ASSERT_EQ(sorted.exitCode, 0) << sorted.output;
+  EXPECT_EQ(sorted.output.rfind("ID | NAME | RAW\n"
+                                "---+------+-----\n"
+                                "2  | 梨   | 梨\n"
+                                "1  | 苹果 | 苹果\n"
+                                "3  | 香蕉 | 香蕉\n(3 rows)\n",
+                                0),
+            0u)
+      << sorted.output;
 }
 
 TEST_F(ComClientProgramTest, BinaryAndNullValuesAreShownAsSuch) {

@@ -2,14 +2,20 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/com/DispatchCall.h"
+#include "platform/data/ByteOrder.h"
 #include "platform/data/ClientDataSet.h"
+#include "platform/data/DataPacketWriter.h"
 #include "platform/data/PacketDataSet.h"
 #include "platform/data/Params.h"
+#include "platform/db/FbStatement.h"
 #include "platform/db/SQLConnection.h"
 #include "platform/db/SQLQuery.h"
 #include "platform/provider/DataSetProvider.h"
@@ -130,6 +136,50 @@ void ClearUpdateFlags(TDataSet& dataSet, const VARIANT& names) {
   ForEachNamedField(dataSet, names, [](TField& f) { f.SetProviderFlags(TProviderFlags{}); });
 }
 
+namespace {
+
+// ExecDS's result written from the cursor: the key and no-update marks go
+// on the fields before the first row is fetched, so an unknown name fails
+// before any row; the rows are held compressed until their count, which
+// the packet carries in front of them, is known.
+class ExecDSPacket : public FbRecordSink {
+ public:
+  ExecDSPacket(const VARIANT& keyFields, const VARIANT& noUpdateFields)
+      : keyFields_(keyFields), noUpdateFields_(noUpdateFields) {}
+
+  void Fields(TDataSet& fields) override {
+    MarkKeyFields(fields, keyFields_);
+    ClearUpdateFlags(fields, noUpdateFields_);
+    head_ = DataPacketHead(fields);
+  }
+
+  void Record(std::span<const std::uint8_t> bytes) override {
+    if (head_.size() + 4 + rows_.Size() + bytes.size() > std::numeric_limits<std::uint32_t>::max())
+      throw Exception(kPacketTooLarge);
+    rows_.Append(bytes.data(), bytes.size());
+    ++count_;
+  }
+
+  OleVariant Finish() {
+    std::uint8_t count[4];
+    le::Put32(count, count_);
+    head_.insert(head_.end(), count, count + 4);
+    return rows_.Finish(head_.data(), head_.size());
+  }
+
+ private:
+  // The writer's text for a data set's packet of that size.
+  static constexpr const char* kPacketTooLarge = "The data packet would be 4 GiB or larger";
+
+  const VARIANT& keyFields_;
+  const VARIANT& noUpdateFields_;
+  std::vector<std::uint8_t> head_;
+  TPacketCompressor rows_;
+  std::uint32_t count_ = 0;
+};
+
+}  // namespace
+
 // --- TBase ---
 
 void TBase::DoSetDBConnection(std::int32_t value) {
@@ -163,7 +213,6 @@ OleVariant TDSObj::DoExecDS(const VARIANT& sql, const VARIANT& params, const VAR
   // and a hostile packet then holds up no other client.
   TParams list;
   UnpackParams(OleVariant(params), list);
-  std::unique_ptr<TDataSet> result;
   // The caller sees a plain failure with the message, whatever raised it.
   auto plain = [](auto&& body) {
     try {
@@ -177,10 +226,10 @@ OleVariant TDSObj::DoExecDS(const VARIANT& sql, const VARIANT& params, const VAR
   std::string text;
   plain([&] { text = DecompressToString(sql, ClientInflateLimit()); });
   LibraryGuard guard(LibraryLock);
-  plain([&] { GetConnection().Execute(text, &list, &result); });
-  MarkKeyFields(*result, keyFields);
-  ClearUpdateFlags(*result, noUpdateFields);
-  return DataSetToPacket(result.get());
+  TDataSet fields;
+  ExecDSPacket packet(keyFields, noUpdateFields);
+  plain([&] { GetConnection().ExecuteRecords(text, &list, fields, packet); });
+  return packet.Finish();
 }
 
 HRESULT TDSObj::ExecDS(VARIANT SQL, VARIANT Params, VARIANT KeyFields, VARIANT NoUpdateFields,

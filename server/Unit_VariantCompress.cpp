@@ -4,10 +4,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/data/DataPacketWriter.h"
@@ -207,34 +212,63 @@ OleVariant StreamToVariant(TMemoryStream& stream) {
 // holding the value three times.
 namespace {
 
-OleVariant CompressBytes(const std::uint8_t* data, std::size_t size) {
-  struct {
-    const std::uint8_t* data;
-    std::size_t size;
-  } input{data, size};
-  if (input.size > std::numeric_limits<std::uint32_t>::max()) throw EVariantError(kInvalidArgument);
-
-  Deflater z;
-  ByteArrayBuilder out(4 + deflateBound(z.get(), static_cast<uLong>(input.size)));
-  PutLength(out.Data(), static_cast<std::uint32_t>(input.size));
-  std::size_t fed = 0, written = 4;
-  for (;;) {
-    if (z->avail_in == 0 && fed < input.size) {
-      std::size_t piece = std::min(kChunk, input.size - fed);
-      z->next_in = const_cast<Bytef*>(input.data + fed);
-      z->avail_in = static_cast<uInt>(piece);
-      fed += piece;
-    }
-    if (written == out.Capacity()) out.Resize(out.Capacity() + (out.Capacity() >> 1) + 64);
-    std::size_t room = std::min(kChunk, out.Capacity() - written);
-    z->next_out = out.Data() + written;
-    z->avail_out = static_cast<uInt>(room);
-    int rc = deflate(z.get(), fed == input.size ? Z_FINISH : Z_NO_FLUSH);
-    written += room - z->avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) throw Exception(kZlibError);
+// One zlib stream at the packets' level behind the length field, written
+// straight into a byte array that grows as the output comes; the input may
+// come in pieces, as nothing is flushed before the end.
+class PacketDeflater {
+ public:
+  explicit PacketDeflater(std::size_t total)
+      : total_(total), out_(4 + deflateBound(z_.get(), static_cast<uLong>(total))) {
+    if (total > std::numeric_limits<std::uint32_t>::max()) throw EVariantError(kInvalidArgument);
+    PutLength(out_.Data(), static_cast<std::uint32_t>(total));
   }
-  return out.Finish(written);
+
+  void Feed(const std::uint8_t* data, std::size_t size) {
+    fed_ += size;
+    if (fed_ > total_) throw Exception(kZlibError);
+    std::size_t taken = 0;
+    for (;;) {
+      if (z_->avail_in == 0 && taken < size) {
+        std::size_t piece = std::min(kChunk, size - taken);
+        z_->next_in = const_cast<Bytef*>(data + taken);
+        z_->avail_in = static_cast<uInt>(piece);
+        taken += piece;
+      }
+      const bool end = fed_ == total_ && taken == size;
+      if (!end && z_->avail_in == 0) return;  // wants the next piece
+      if (written_ == out_.Capacity()) out_.Resize(out_.Capacity() + (out_.Capacity() >> 1) + 64);
+      std::size_t room = std::min(kChunk, out_.Capacity() - written_);
+      z_->next_out = out_.Data() + written_;
+      z_->avail_out = static_cast<uInt>(room);
+      int rc = deflate(z_.get(), end ? Z_FINISH : Z_NO_FLUSH);
+      written_ += room - z_->avail_out;
+      if (rc == Z_STREAM_END) {
+        finished_ = true;
+        return;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) throw Exception(kZlibError);
+    }
+  }
+
+  // REQUIRES: every byte fed.
+  OleVariant Finish() {
+    if (!finished_) Feed(nullptr, 0);
+    if (!finished_) throw Exception(kZlibError);
+    return out_.Finish(written_);
+  }
+
+ private:
+  Deflater z_;
+  std::size_t total_, fed_ = 0, written_ = 4;
+  ByteArrayBuilder out_;
+  bool finished_ = false;
+};
+
+OleVariant CompressBytes(const std::uint8_t* data, std::size_t size) {
+  if (size > std::numeric_limits<std::uint32_t>::max()) throw EVariantError(kInvalidArgument);
+  PacketDeflater z(size);
+  z.Feed(data, size);
+  return z.Finish();
 }
 
 }  // namespace
@@ -393,4 +427,168 @@ std::string DecompressToString(const VARIANT& value, std::uint32_t limit) {
   ArrayBytes input;
   ReadArray(v, input);
   return Inflate<StringBuilder>(input, DeclaredLength(input, limit));
+}
+
+namespace wire_testing {
+std::size_t HeldChunkBytes = 1u << 20;
+}
+
+namespace {
+
+// The first pass wants speed: level 1 keeps a 58 MB packet of rows near
+// a fifth of its size at several hundred MB/s.
+constexpr int kFirstPassLevel = 1;
+// Raw chunks in flight: one filling, the others waiting for or in the first
+// pass. The fetch waits when all are taken.
+constexpr std::size_t kRawChunks = 3;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// A chunk held after the first pass: raw deflate of `size` bytes.
+struct HeldChunk {
+  std::vector<std::uint8_t> deflated;
+  std::size_t size = 0;
+};
+
+}  // namespace
+
+struct TPacketCompressor::Rep {
+  const std::size_t chunkBytes = std::max<std::size_t>(1, wire_testing::HeldChunkBytes);
+  std::uint64_t size = 0;
+  // The chunk being filled; the caller's thread only.
+  std::vector<std::uint8_t> filling;
+  std::size_t rawChunks = 1;  // the caller's thread only
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<std::uint8_t>> pending;  // guarded by mutex: full chunks for the first pass
+  std::vector<std::vector<std::uint8_t>> spare;   // guarded by mutex: chunks to fill again
+  bool closing = false;                           // guarded by mutex
+  std::exception_ptr failure;                     // guarded by mutex
+  // Written by the worker only; read after it is joined.
+  std::vector<HeldChunk> held;
+  std::thread worker;
+
+  ~Rep() { Stop(); }
+
+  void Stop() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closing = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+
+  void Work() {
+    try {
+      std::unique_ptr<libdeflate_compressor, CompressorDeleter> c(libdeflate_alloc_compressor(kFirstPassLevel));
+      if (!c) throw std::bad_alloc();
+      std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c.get(), chunkBytes));
+      for (;;) {
+        std::vector<std::uint8_t> raw;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return !pending.empty() || closing; });
+          if (pending.empty()) return;
+          raw = std::move(pending.front());
+          pending.pop_front();
+        }
+        std::size_t n = libdeflate_deflate_compress(c.get(), raw.data(), raw.size(), out.data(), out.size());
+        if (n == 0) throw Exception(kZlibError);
+        held.push_back(HeldChunk{std::vector<std::uint8_t>(out.begin(), out.begin() + n), raw.size()});
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          spare.push_back(std::move(raw));
+        }
+        changed.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        failure = std::current_exception();
+      }
+      changed.notify_all();
+    }
+  }
+
+  // The full chunk goes to the first pass; another takes its place.
+  void Hand() {
+    if (!worker.joinable()) worker = std::thread([this] { Work(); });
+    std::vector<std::uint8_t> next;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (failure) std::rethrow_exception(failure);
+      pending.push_back(std::move(filling));
+      changed.notify_all();
+      changed.wait(lock, [&] { return failure || !spare.empty() || rawChunks < kRawChunks; });
+      if (failure) std::rethrow_exception(failure);
+      if (!spare.empty()) {
+        next = std::move(spare.back());
+        spare.pop_back();
+      } else {
+        ++rawChunks;
+      }
+    }
+    next.clear();
+    next.reserve(chunkBytes);
+    filling = std::move(next);
+  }
+
+  void Append(const std::uint8_t* bytes, std::size_t count) {
+    size += count;
+    while (count > 0) {
+      std::size_t room = chunkBytes - filling.size();
+      std::size_t take = std::min(room, count);
+      // A small result never holds a whole chunk's room.
+      if (filling.capacity() < filling.size() + take)
+        filling.reserve(std::min(chunkBytes, std::max(filling.capacity() * 2, filling.size() + take)));
+      filling.insert(filling.end(), bytes, bytes + take);
+      bytes += take;
+      count -= take;
+      if (filling.size() == chunkBytes) Hand();
+    }
+  }
+
+  OleVariant Finish(const std::uint8_t* head, std::size_t count) {
+    Stop();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (failure) std::rethrow_exception(failure);
+    }
+    const std::uint64_t total = count + size;
+    if (total > std::numeric_limits<std::uint32_t>::max()) throw EVariantError(kInvalidArgument);
+    PacketDeflater z(static_cast<std::size_t>(total));
+    z.Feed(head, count);
+    if (!held.empty()) {
+      libdeflate_decompressor* d = ThreadDecompressor();
+      if (!d) throw std::bad_alloc();
+      std::vector<std::uint8_t> raw(chunkBytes);
+      for (HeldChunk& chunk : held) {
+        std::size_t produced = 0;
+        if (libdeflate_deflate_decompress(d, chunk.deflated.data(), chunk.deflated.size(), raw.data(), chunk.size,
+                                          &produced) != LIBDEFLATE_SUCCESS ||
+            produced != chunk.size)
+          throw Exception(kZlibError);
+        z.Feed(raw.data(), chunk.size);
+        // Given back as it is read, so the held chunks shrink while the
+        // result grows.
+        std::vector<std::uint8_t>().swap(chunk.deflated);
+      }
+    }
+    z.Feed(filling.data(), filling.size());
+    return z.Finish();
+  }
+};
+
+TPacketCompressor::TPacketCompressor() : rep_(std::make_unique<Rep>()) {}
+TPacketCompressor::~TPacketCompressor() = default;
+
+void TPacketCompressor::Append(const std::uint8_t* bytes, std::size_t count) { rep_->Append(bytes, count); }
+std::uint64_t TPacketCompressor::Size() const { return rep_->size; }
+OleVariant TPacketCompressor::Finish(const std::uint8_t* head, std::size_t count) {
+  return rep_->Finish(head, count);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,39 @@ extern bool FastInflation;
 // The compressed data packet of an open data set, every row from the first;
 // Null without a data set.
 OleVariant DataSetToPacket(TDataSet* dataSet);
+
+// The compressed packet of bytes whose first ones are known last (a data
+// packet's head holds its record count): the rest comes first, piece by
+// piece, and is held compressed by a fast first pass, on a second thread
+// once it passes one chunk; Finish puts the head in front and compresses
+// the whole in one zlib stream at CompressVariant's level, without a flush,
+// so the result is byte for byte CompressVariant's of head + rest. Memory
+// stays near the first pass's output plus a few chunks.
+// Not thread-safe: one caller at a time.
+class TPacketCompressor {
+ public:
+  TPacketCompressor();
+  TPacketCompressor(const TPacketCompressor&) = delete;
+  TPacketCompressor& operator=(const TPacketCompressor&) = delete;
+  // Stops the second thread; what was held is dropped.
+  ~TPacketCompressor();
+
+  void Append(const std::uint8_t* bytes, std::size_t count);
+  // Bytes appended so far.
+  std::uint64_t Size() const;
+  // Once only; raises "Invalid argument" for 4 GiB or more in all, as
+  // CompressVariant does.
+  OleVariant Finish(const std::uint8_t* head, std::size_t count);
+
+ private:
+  struct Rep;
+  std::unique_ptr<Rep> rep_;
+};
+
+namespace wire_testing {
+// The size of the chunks the first pass takes (tests only; at least 1).
+extern std::size_t HeldChunkBytes;
+}  // namespace wire_testing
 
 // The stream holds exactly the variant's bytes, its position 0.
 void VariantToStream(const VARIANT& value, TMemoryStream& stream);

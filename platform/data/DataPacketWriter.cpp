@@ -21,6 +21,9 @@ constexpr const char* kNameTooLong = "The name '%s' is too long for a data packe
 constexpr const char* kParamType = "An optional parameter of type %s cannot be written to a data packet";
 constexpr const char* kOutOfRange = "Value out of range for field '%s'";
 constexpr const char* kTooLarge = "The data packet would be 4 GiB or larger";
+// The data set's own texts, for records written without one.
+constexpr const char* kWrongLoad = "Field '%s' cannot take a value of this kind";
+constexpr const char* kValueTooLarge = "A value of 2 GiB or more cannot be held";
 
 // The sizing pass: the packet is measured first, then written into memory
 // of exactly its size.
@@ -67,6 +70,59 @@ struct Selection {
   std::size_t first = 0, count = 0;              // data form: view positions
   const std::vector<std::size_t>* changes = nullptr;  // delta form
 };
+
+void CheckRange(const TField& f, std::int64_t v, std::int64_t lo, std::int64_t hi) {
+  if (v < lo || v > hi) throw Exception(conv::Format(kOutOfRange, f.FieldName()));
+}
+
+// One present value of field `f` in the record format, from its cell's
+// form (TCell's a and b; `bytes` for the byte kinds).
+template <class Sink>
+void PutValue(Sink& s, const TField& f, std::uint64_t a, std::uint32_t b, std::string_view bytes) {
+  switch (f.Kind()) {
+    case TStorageKind::Integer: {
+      auto v = static_cast<std::int64_t>(a);
+      switch (f.DataType()) {
+        case ftSmallint:
+          CheckRange(f, v, -32768, 32767);
+          s.U16(static_cast<std::uint16_t>(v));
+          return;
+        case ftWord:
+          CheckRange(f, v, 0, 65535);
+          s.U16(static_cast<std::uint16_t>(v));
+          return;
+        case ftBoolean:
+          s.U8(v != 0 ? 1 : 0);
+          return;
+        case ftLargeint:
+          s.U64(a);
+          return;
+        default:
+          CheckRange(f, v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+          s.U32(static_cast<std::uint32_t>(v));
+          return;
+      }
+    }
+    case TStorageKind::Float:
+    case TStorageKind::Decimal:
+      s.U64(a);
+      return;
+    case TStorageKind::Date:
+    case TStorageKind::Time:
+      s.U32(static_cast<std::uint32_t>(a));
+      return;
+    case TStorageKind::TimeStamp:
+      s.U32(static_cast<std::uint32_t>(a));
+      s.U32(b);
+      return;
+    case TStorageKind::Bytes:
+      s.U32(static_cast<std::uint32_t>(bytes.size()));
+      s.Raw(bytes.data(), bytes.size());
+      return;
+    case TStorageKind::None:
+      return;
+  }
+}
 
 template <class Sink>
 class Encoder {
@@ -204,51 +260,18 @@ class Encoder {
   }
 
   void Cell(const TField& f, const TRecordStore& store, const TCell& c) {
-    switch (f.Kind()) {
-      case TStorageKind::Integer: {
-        auto v = static_cast<std::int64_t>(c.a);
-        switch (f.DataType()) {
-          case ftSmallint:
-            CheckRange(f, v, -32768, 32767);
-            s_.U16(static_cast<std::uint16_t>(v));
-            return;
-          case ftWord:
-            CheckRange(f, v, 0, 65535);
-            s_.U16(static_cast<std::uint16_t>(v));
-            return;
-          case ftBoolean:
-            s_.U8(v != 0 ? 1 : 0);
-            return;
-          case ftLargeint:
-            s_.U64(c.a);
-            return;
-          default:
-            CheckRange(f, v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
-            s_.U32(static_cast<std::uint32_t>(v));
-            return;
-        }
-      }
-      case TStorageKind::Float:
-      case TStorageKind::Decimal:
-        s_.U64(c.a);
-        return;
-      case TStorageKind::Date:
-      case TStorageKind::Time:
-        s_.U32(static_cast<std::uint32_t>(c.a));
-        return;
-      case TStorageKind::TimeStamp:
-        s_.U32(static_cast<std::uint32_t>(c.a));
-        s_.U32(c.b);
-        return;
-      case TStorageKind::Bytes: {
-        std::string_view bytes = store.Bytes(c);
-        s_.U32(static_cast<std::uint32_t>(bytes.size()));
-        s_.Raw(bytes.data(), bytes.size());
-        return;
-      }
-      case TStorageKind::None:
-        return;
-    }
+    PutValue(s_, f, c.a, c.b, f.Kind() == TStorageKind::Bytes ? store.Bytes(c) : std::string_view());
+  }
+
+  // Everything before the record count.
+  void Head(const TDataSet& ds, bool metaData, TPacketForm form) {
+    s_.Raw(kMagic, sizeof kMagic);
+    s_.U16(kVersion);
+    std::uint16_t flags = (metaData ? kFlagMetaData : 0) | (form == TPacketForm::Delta ? kFlagDelta : 0);
+    s_.U16(flags);
+    s_.U32(static_cast<std::uint32_t>(ds.FieldCount()));
+    if (metaData) FieldDescriptions(ds);
+    Params(ds.OptionalParams(), form);
   }
 
   void Packet(const Selection& sel, bool metaData) {
@@ -256,13 +279,7 @@ class Encoder {
     fields_.clear();
     for (std::size_t i = 0; i < ds.FieldCount(); ++i) fields_.push_back(&ds.Fields(i));
     map_.assign(ValueMapSize(fields_.size()), 0);
-    s_.Raw(kMagic, sizeof kMagic);
-    s_.U16(kVersion);
-    std::uint16_t flags = (metaData ? kFlagMetaData : 0) | (sel.form == TPacketForm::Delta ? kFlagDelta : 0);
-    s_.U16(flags);
-    s_.U32(static_cast<std::uint32_t>(ds.FieldCount()));
-    if (metaData) FieldDescriptions(ds);
-    Params(ds.OptionalParams(), sel.form);
+    Head(ds, metaData, sel.form);
     if (sel.form == TPacketForm::Data) {
       s_.U32(static_cast<std::uint32_t>(sel.count));
       for (std::size_t i = 0; i < sel.count; ++i) {
@@ -295,10 +312,6 @@ class Encoder {
   }
 
  private:
-  static void CheckRange(const TField& f, std::int64_t v, std::int64_t lo, std::int64_t hi) {
-    if (v < lo || v > hi) throw Exception(conv::Format(kOutOfRange, f.FieldName()));
-  }
-
   Sink& s_;
   std::vector<const TField*> fields_;
   std::vector<std::uint8_t> map_;
@@ -376,4 +389,99 @@ OleVariant WriteDeltaPacket(const TDataSet& dataSet, const std::vector<std::size
   Selection sel{&dataSet, TPacketForm::Delta};
   sel.changes = &changes;
   return PacketVariant(sel, true);
+}
+
+std::vector<std::uint8_t> DataPacketHead(const TDataSet& fields) {
+  CountSink count;
+  Encoder<CountSink>(count).Head(fields, true, TPacketForm::Data);
+  std::vector<std::uint8_t> head(count.n);
+  WriteSink sink{head.data()};
+  Encoder<WriteSink>(sink).Head(fields, true, TPacketForm::Data);
+  return head;
+}
+
+// Appends to the writer's record buffer, growing it as a vector would.
+struct TPacketRecordWriter::Sink {
+  TPacketRecordWriter& w;
+  std::uint8_t* Room(std::size_t n) {
+    if (w.size_ + n > w.buffer_.size()) w.buffer_.resize(std::max(w.buffer_.size() * 2, w.size_ + n));
+    std::uint8_t* p = w.buffer_.data() + w.size_;
+    w.size_ += n;
+    return p;
+  }
+  void U8(std::uint8_t v) { *Room(1) = v; }
+  void U16(std::uint16_t v) { le::Put16(Room(2), v); }
+  void U32(std::uint32_t v) { le::Put32(Room(4), v); }
+  void U64(std::uint64_t v) { le::Put64(Room(8), v); }
+  void Raw(const void* src, std::size_t count) {
+    if (count) std::memcpy(Room(count), src, count);
+  }
+};
+
+TPacketRecordWriter::TPacketRecordWriter(const TDataSet& fields) {
+  for (std::size_t i = 0; i < fields.FieldCount(); ++i) fields_.push_back(&fields.Fields(i));
+  nullMap_.assign(ValueMapSize(fields_.size()), 0);
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    nullMap_[i / 4] |= static_cast<std::uint8_t>(kValueNull << ((i % 4) * 2));
+  buffer_.resize(1 + nullMap_.size() + 256);
+}
+
+void TPacketRecordWriter::Begin() {
+  size_ = 0;
+  next_ = 0;
+  Sink s{*this};
+  s.U8(usUnmodified);
+  s.Raw(nullMap_.data(), nullMap_.size());
+}
+
+const TField& TPacketRecordWriter::Take(TStorageKind kind) {
+  if (next_ >= fields_.size()) throw Exception(conv::Format(kWrongLoad, std::to_string(next_)));
+  const TField& f = *fields_[next_];
+  if (f.Kind() != kind) throw Exception(conv::Format(kWrongLoad, f.FieldName()));
+  // Present is state 0: the field's null bit goes.
+  buffer_[1 + next_ / 4] &= static_cast<std::uint8_t>(~(3u << ((next_ % 4) * 2)));
+  ++next_;
+  return f;
+}
+
+void TPacketRecordWriter::Null() {
+  if (next_ >= fields_.size()) throw Exception(conv::Format(kWrongLoad, std::to_string(next_)));
+  ++next_;
+}
+
+void TPacketRecordWriter::Integer(std::int64_t value) {
+  Sink s{*this};
+  PutValue(s, Take(TStorageKind::Integer), static_cast<std::uint64_t>(value), 0, {});
+}
+
+void TPacketRecordWriter::Float(double value) {
+  Sink s{*this};
+  PutValue(s, Take(TStorageKind::Float), le::DoubleBits(value), 0, {});
+}
+
+void TPacketRecordWriter::Decimal(std::int64_t unscaled) {
+  Sink s{*this};
+  PutValue(s, Take(TStorageKind::Decimal), static_cast<std::uint64_t>(unscaled), 0, {});
+}
+
+void TPacketRecordWriter::Date(std::int32_t days) {
+  Sink s{*this};
+  PutValue(s, Take(TStorageKind::Date), static_cast<std::uint64_t>(static_cast<std::int64_t>(days)), 0, {});
+}
+
+void TPacketRecordWriter::Time(std::uint32_t time) {
+  Sink s{*this};
+  PutValue(s, Take(TStorageKind::Time), time, 0, {});
+}
+
+void TPacketRecordWriter::TimeStamp(std::int32_t days, std::uint32_t time) {
+  Sink s{*this};
+  PutValue(s, Take(TStorageKind::TimeStamp), static_cast<std::uint64_t>(static_cast<std::int64_t>(days)), time,
+           {});
+}
+
+void TPacketRecordWriter::Bytes(std::string_view bytes) {
+  if (bytes.size() > kMaxValueLength) throw Exception(kValueTooLarge);
+  Sink s{*this};
+  PutValue(s, Take(TStorageKind::Bytes), 0, 0, bytes);
 }

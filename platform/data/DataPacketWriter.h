@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/OleVariant.h"
@@ -47,3 +49,48 @@ class TDataPacketWriter {
 // (provider flags included), the parameters marked for the delta, and one
 // change record per changed record.
 OleVariant WriteDeltaPacket(const TDataSet& dataSet, const std::vector<std::size_t>& changes);
+
+// A data packet written record by record, without a data set holding the
+// rows: DataPacketHead, then the record count (u32), then each record as
+// TPacketRecordWriter gives it.
+
+// The bytes of a data packet of `fields` (its field descriptions, provider
+// flags included, and its optional parameters) up to the record count.
+std::vector<std::uint8_t> DataPacketHead(const TDataSet& fields);
+
+// One record of the data form at a time, from values given in field order,
+// in the bytes the writer gives a data set's records.
+// REQUIRES: `fields` outlives the writer and keeps its fields.
+class TPacketRecordWriter {
+ public:
+  explicit TPacketRecordWriter(const TDataSet& fields);
+  TPacketRecordWriter(const TPacketRecordWriter&) = delete;
+  TPacketRecordWriter& operator=(const TPacketRecordWriter&) = delete;
+
+  // Starts a record, every field null.
+  void Begin();
+  // The next field's value, of the kind the field stores (LoadInteger and
+  // the others of TDataSet take the same); raises, as they do, for a value
+  // of another kind.
+  void Null();
+  void Integer(std::int64_t value);  // also ftBoolean (0 or 1)
+  void Float(double value);
+  void Decimal(std::int64_t unscaled);
+  void Date(std::int32_t days);
+  void Time(std::uint32_t time);
+  void TimeStamp(std::int32_t days, std::uint32_t time);
+  void Bytes(std::string_view bytes);
+  // The record's bytes (update status, value map, values); valid until the
+  // next Begin.
+  std::span<const std::uint8_t> Record() const { return {buffer_.data(), size_}; }
+
+ private:
+  struct Sink;
+  const TField& Take(TStorageKind kind);
+
+  std::vector<const TField*> fields_;
+  std::vector<std::uint8_t> nullMap_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t size_ = 0;
+  std::size_t next_ = 0;
+};

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/com/Variant.h"
+#include "platform/data/DataPacketWriter.h"
 #include "platform/data/DataSet.h"
 #include "platform/data/SqlDateTime.h"
 #include "platform/db/DatabaseError.h"
@@ -403,7 +404,7 @@ void FbStatement::Bind(ITransaction* transaction, std::span<const TSqlArgument> 
   for (unsigned i = 0; i < parameterCount_; ++i) {
     unsigned described = inDescribed_->getType(status.get(), i);
     status.Check();
-    std::string name = names == FbParameterNames::Positional ? "P" + std::to_string(i + 1)
+    std::string name = names == FbParameterNames::Positional ? std::to_string(i + 1).insert(0, 1, 'P')
                                                               : std::string(args[i].name);
     Bound& b = bound[i];
     b = BindValue(args[i], described, name.c_str());
@@ -512,8 +513,9 @@ std::uint64_t FbStatement::Execute(ITransaction* transaction, std::span<const TS
   return affected;
 }
 
-void FbStatement::FetchAll(ITransaction* transaction, std::span<const TSqlArgument> args,
-                           TDataSet& rows, FbParameterNames names) {
+FbHandle<Firebird::IResultSet> FbStatement::OpenCursor(ITransaction* transaction,
+                                                      std::span<const TSqlArgument> args, TDataSet& fields,
+                                                      FbParameterNames names) {
   Bind(transaction, args, names);
   FbStatus status(master_);
   IMessageMetadata* inMeta = parameterCount_ ? inMeta_.get() : nullptr;
@@ -523,11 +525,16 @@ void FbStatement::FetchAll(ITransaction* transaction, std::span<const TSqlArgume
   status.Check();
 
   for (const TResultColumn& column : columns_) {
-    TField& field = rows.AddField(column.name, column.dataType, IsTextOrBytes(column.dataType) ? column.size : 0,
-                                  column.scale, column.required ? TFieldRequired::Yes : TFieldRequired::No);
+    TField& field = fields.AddField(column.name, column.dataType, IsTextOrBytes(column.dataType) ? column.size : 0,
+                                    column.scale, column.required ? TFieldRequired::Yes : TFieldRequired::No);
     if (column.dataType == ftFMTBcd) field.SetPrecision(column.size);
   }
+  return cursor;
+}
 
+template <typename Target>
+void FbStatement::FetchRows(ITransaction* transaction, Firebird::IResultSet* cursor, Target& target) {
+  FbStatus status(master_);
   const unsigned char* msg = outBuffer_.data();
   const std::size_t count = outColumns_.size();
   for (;;) {
@@ -535,42 +542,98 @@ void FbStatement::FetchAll(ITransaction* transaction, std::span<const TSqlArgume
     if (result == IStatus::RESULT_NO_DATA) break;
     status.Check();
     if (result != IStatus::RESULT_OK) break;
-    rows.LoadRecord();
+    target.Begin();
     for (std::size_t i = 0; i < count; ++i) {
       const OutColumn& c = outColumns_[i];
-      if (Load<std::int16_t>(msg + c.nullOffset) != 0) continue;
+      if (Load<std::int16_t>(msg + c.nullOffset) != 0) {
+        target.Null(i);
+        continue;
+      }
       const unsigned char* p = msg + c.offset;
       switch (c.kind) {
-        case OutKind::Short: rows.LoadInteger(i, Load<std::int16_t>(p)); break;
-        case OutKind::Long: rows.LoadInteger(i, Load<std::int32_t>(p)); break;
-        case OutKind::Int64: rows.LoadInteger(i, Load<std::int64_t>(p)); break;
-        case OutKind::Decimal: rows.LoadDecimal(i, Load<std::int64_t>(p)); break;
-        case OutKind::Double: rows.LoadFloat(i, Load<double>(p)); break;
-        case OutKind::Boolean: rows.LoadInteger(i, Load<FB_BOOLEAN>(p) ? 1 : 0); break;
-        case OutKind::Date: rows.LoadDate(i, Load<ISC_DATE>(p)); break;
-        case OutKind::Time: rows.LoadTime(i, Load<ISC_TIME>(p)); break;
+        case OutKind::Short: target.Integer(i, Load<std::int16_t>(p)); break;
+        case OutKind::Long: target.Integer(i, Load<std::int32_t>(p)); break;
+        case OutKind::Int64: target.Integer(i, Load<std::int64_t>(p)); break;
+        case OutKind::Decimal: target.Decimal(i, Load<std::int64_t>(p)); break;
+        case OutKind::Double: target.Float(i, Load<double>(p)); break;
+        case OutKind::Boolean: target.Integer(i, Load<FB_BOOLEAN>(p) ? 1 : 0); break;
+        case OutKind::Date: target.Date(i, Load<ISC_DATE>(p)); break;
+        case OutKind::Time: target.Time(i, Load<ISC_TIME>(p)); break;
         case OutKind::TimeStamp:
-          rows.LoadTimeStamp(i, Load<ISC_DATE>(p), Load<ISC_TIME>(p + sizeof(ISC_DATE)));
+          target.TimeStamp(i, Load<ISC_DATE>(p), Load<ISC_TIME>(p + sizeof(ISC_DATE)));
           break;
         case OutKind::Text:
-          rows.LoadBytes(i, std::string_view(reinterpret_cast<const char*>(p), c.length));
+          target.Bytes(i, std::string_view(reinterpret_cast<const char*>(p), c.length));
           break;
         case OutKind::Varying: {
           std::size_t length = std::min<std::size_t>(Load<std::uint16_t>(p), c.length);
-          rows.LoadBytes(i, std::string_view(reinterpret_cast<const char*>(p) + sizeof(std::uint16_t), length));
+          target.Bytes(i, std::string_view(reinterpret_cast<const char*>(p) + sizeof(std::uint16_t), length));
           break;
         }
         case OutKind::Blob: {
           std::size_t length = ReadBlob(transaction, Load<ISC_QUAD>(p));
-          rows.LoadBytes(i, std::string_view(blobBuffer_.data(), length));
+          target.Bytes(i, std::string_view(blobBuffer_.data(), length));
           break;
         }
-        case OutKind::Null: break;
+        case OutKind::Null: target.Null(i); break;
       }
     }
+    target.End();
   }
   cursor->close(status.get());
   status.Check();
+}
+
+namespace {
+
+// Rows into a data set's records.
+struct LoadTarget {
+  TDataSet& rows;
+  void Begin() { rows.LoadRecord(); }
+  void Null(std::size_t) {}
+  void Integer(std::size_t i, std::int64_t v) { rows.LoadInteger(i, v); }
+  void Decimal(std::size_t i, std::int64_t v) { rows.LoadDecimal(i, v); }
+  void Float(std::size_t i, double v) { rows.LoadFloat(i, v); }
+  void Date(std::size_t i, std::int32_t v) { rows.LoadDate(i, v); }
+  void Time(std::size_t i, std::uint32_t v) { rows.LoadTime(i, v); }
+  void TimeStamp(std::size_t i, std::int32_t d, std::uint32_t t) { rows.LoadTimeStamp(i, d, t); }
+  void Bytes(std::size_t i, std::string_view v) { rows.LoadBytes(i, v); }
+  void End() {}
+};
+
+// Rows encoded as packet records, one at a time.
+struct RecordTarget {
+  TPacketRecordWriter& writer;
+  FbRecordSink& sink;
+  void Begin() { writer.Begin(); }
+  void Null(std::size_t) { writer.Null(); }
+  void Integer(std::size_t, std::int64_t v) { writer.Integer(v); }
+  void Decimal(std::size_t, std::int64_t v) { writer.Decimal(v); }
+  void Float(std::size_t, double v) { writer.Float(v); }
+  void Date(std::size_t, std::int32_t v) { writer.Date(v); }
+  void Time(std::size_t, std::uint32_t v) { writer.Time(v); }
+  void TimeStamp(std::size_t, std::int32_t d, std::uint32_t t) { writer.TimeStamp(d, t); }
+  void Bytes(std::size_t, std::string_view v) { writer.Bytes(v); }
+  void End() { sink.Record(writer.Record()); }
+};
+
+}  // namespace
+
+void FbStatement::FetchAll(ITransaction* transaction, std::span<const TSqlArgument> args,
+                           TDataSet& rows, FbParameterNames names) {
+  FbHandle<Firebird::IResultSet> cursor = OpenCursor(transaction, args, rows, names);
+  LoadTarget target{rows};
+  FetchRows(transaction, cursor.get(), target);
+  cursor.Release();
+}
+
+void FbStatement::FetchRecords(ITransaction* transaction, std::span<const TSqlArgument> args,
+                               TDataSet& fields, FbRecordSink& sink, FbParameterNames names) {
+  FbHandle<Firebird::IResultSet> cursor = OpenCursor(transaction, args, fields, names);
+  sink.Fields(fields);
+  TPacketRecordWriter writer(fields);
+  RecordTarget target{writer, sink};
+  FetchRows(transaction, cursor.get(), target);
   cursor.Release();
 }
 

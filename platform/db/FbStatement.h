@@ -13,6 +13,18 @@
 
 class TDataSet;
 
+// Where FetchRecords puts a result.
+class FbRecordSink {
+ public:
+  virtual ~FbRecordSink() = default;
+  // The result's fields are made and no row is fetched yet; raising here
+  // stops the fetch before its first row.
+  virtual void Fields(TDataSet& fields) = 0;
+  // One row as a record of the data packet (TPacketRecordWriter's bytes);
+  // valid during the call.
+  virtual void Record(std::span<const std::uint8_t> bytes) = 0;
+};
+
 #include "platform/db/FbHandle.h"
 #include "platform/db/ResultColumn.h"
 #include "platform/db/SqlArgument.h"
@@ -49,6 +61,10 @@ class FbStatement {
   // Leaves it closed. REQUIRES: HasCursor().
   void FetchAll(Firebird::ITransaction* transaction, std::span<const TSqlArgument> args,
                 TDataSet& rows, FbParameterNames names = FbParameterNames::Own);
+  // As FetchAll, the rows going to `sink` as records of a data packet as
+  // they are fetched: `fields` only gets the fields. REQUIRES: HasCursor().
+  void FetchRecords(Firebird::ITransaction* transaction, std::span<const TSqlArgument> args,
+                    TDataSet& fields, FbRecordSink& sink, FbParameterNames names = FbParameterNames::Own);
 
  private:
   struct InSlot;
@@ -56,6 +72,14 @@ class FbStatement {
 
   void Bind(Firebird::ITransaction* transaction, std::span<const TSqlArgument> args,
             FbParameterNames names);
+  // Binds, opens the cursor and gives `fields` the columns as fields.
+  FbHandle<Firebird::IResultSet> OpenCursor(Firebird::ITransaction* transaction,
+                                            std::span<const TSqlArgument> args, TDataSet& fields,
+                                            FbParameterNames names);
+  // Every row into `target`'s Begin, one call per column, End; then closes
+  // the cursor.
+  template <typename Target>
+  void FetchRows(Firebird::ITransaction* transaction, Firebird::IResultSet* cursor, Target& target);
   // Reads the blob whole into blobBuffer_; returns its length.
   std::size_t ReadBlob(Firebird::ITransaction* transaction, const ISC_QUAD& id);
   void WriteBlob(Firebird::ITransaction* transaction, std::string_view bytes, ISC_QUAD& id);

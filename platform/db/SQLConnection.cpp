@@ -216,10 +216,31 @@ void TSQLConnection::End(TEnd end) {
 int TSQLConnection::Execute(const std::string& sql, const TParams* params,
                             std::unique_ptr<TDataSet>* resultSet) {
   if (resultSet) resultSet->reset();
+  if (!resultSet) return Run(sql, params, false, nullptr);
+  Run(sql, params, true, [&](FbStatement& statement, Firebird::ITransaction* tx,
+                             std::span<const TSqlArgument> args, FbParameterNames names) {
+    *resultSet = std::make_unique<TDataSet>();
+    statement.FetchAll(tx, args, **resultSet, names);
+  });
+  (*resultSet)->Open();
+  ReleaseAfterUse();
+  return 0;
+}
+
+void TSQLConnection::ExecuteRecords(const std::string& sql, const TParams* params, TDataSet& fields,
+                                    FbRecordSink& sink) {
+  Run(sql, params, true, [&](FbStatement& statement, Firebird::ITransaction* tx,
+                             std::span<const TSqlArgument> args, FbParameterNames names) {
+    statement.FetchRecords(tx, args, fields, sink, names);
+  });
+  ReleaseAfterUse();
+}
+
+int TSQLConnection::Run(const std::string& sql, const TParams* params, bool rows, const FetchBody& fetch) {
   if (sql.empty()) {
-    throw EDatabaseError(resultSet ? db_messages::kMissingQuery : db_messages::kNoSqlStatement);
+    throw EDatabaseError(rows ? db_messages::kMissingQuery : db_messages::kNoSqlStatement);
   }
-  FbParameterNames names = resultSet ? FbParameterNames::Positional : FbParameterNames::Own;
+  FbParameterNames names = rows ? FbParameterNames::Positional : FbParameterNames::Own;
   std::uint64_t affected = 0;
   std::vector<TSqlArgument> args;
   std::string text;
@@ -238,27 +259,28 @@ int TSQLConnection::Execute(const std::string& sql, const TParams* params,
   }
 
   Open();
+  bool fetched = false;
   Guarded([&] {
     FbHandle<Firebird::ITransaction> own;
     if (!transaction_) own = StartOwnTransaction();
     Firebird::ITransaction* tx = transaction_ ? transaction_.get() : own.get();
     {
       FbStatement statement(master_, attachment_.get(), tx, text);
-      if (resultSet && statement.HasCursor()) {
-        *resultSet = std::make_unique<TDataSet>();
-        statement.FetchAll(tx, args, **resultSet, names);
+      if (rows && statement.HasCursor()) {
+        fetched = true;
+        fetch(statement, tx, args, names);
       } else {
         affected = statement.Execute(tx, args, names);
       }
     }
     if (own) CommitOwn(own);
   });
-  if (resultSet) {
-    if (!*resultSet) {
+  if (rows) {
+    if (!fetched) {
       ReleaseAfterUse();
       throw EDatabaseError(db_messages::kCursorNotReturned);
     }
-    (*resultSet)->Open();
+    return 0;
   }
   ReleaseAfterUse();
   return static_cast<int>(affected);

@@ -35,8 +35,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,8 +49,12 @@
 #include "platform/db/TransactionDesc.h"
 #include "platform/text/StringList.h"
 
+class FbRecordSink;
+class FbStatement;
 class TDataSet;
 class TParams;
+struct TSqlArgument;
+enum class FbParameterNames;
 class TSQLQuery;
 
 class TSQLConnection {
@@ -116,6 +122,11 @@ class TSQLConnection {
   // rows inserted, updated or deleted.
   int Execute(const std::string& sql, const TParams* params,
               std::unique_ptr<TDataSet>* resultSet = nullptr);
+  // As Execute with a result set, the rows going to `sink` as data-packet
+  // records while they are fetched, none held here: the closed, field-less
+  // `fields` receives the result's fields, and sink.Fields runs before the
+  // first row. The same messages in the same order.
+  void ExecuteRecords(const std::string& sql, const TParams* params, TDataSet& fields, FbRecordSink& sink);
 
   // Also true for a lost transaction that has not been ended.
   bool InTransaction() const { return transaction_ || transactionLost_; }
@@ -148,6 +159,12 @@ class TSQLConnection {
   void Detach(TSQLQuery* query) { queries_.erase(query); }
 
  private:
+  // How a statement with a cursor is read.
+  using FetchBody = std::function<void(FbStatement&, Firebird::ITransaction*, std::span<const TSqlArgument>,
+                                       FbParameterNames)>;
+  // Execute's work: with `rows`, a statement with a cursor goes to `fetch`
+  // and one without is executed and then refused.
+  int Run(const std::string& sql, const TParams* params, bool rows, const FetchBody& fetch);
   FbHandle<Firebird::ITransaction> Begin(TTransIsolationLevel level);
   enum class TEnd { Commit, Rollback };
   void End(TEnd end);

@@ -1,10 +1,12 @@
 #include "server/Unit_VariantCompress.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -143,6 +145,18 @@ class Inflater {
 // zlib counts in uInt; feed it in pieces it can take.
 constexpr std::size_t kChunk = 1u << 30;
 
+// A result that is about to be written whole, at once: backed by huge pages
+// where the kernel gives them on request, it takes one page fault per
+// 2 MiB instead of one per 4 KiB, and on a busy machine those faults cost
+// several times the inflation itself. Only a hint: a refusal changes nothing.
+void AdviseLargePages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (at + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // A byte array that zlib writes into directly and that grows as the output
 // comes, so a value is built in one allocation and never copied.
 class ByteArrayBuilder {
@@ -159,6 +173,7 @@ class ByteArrayBuilder {
 
   std::uint8_t* Data() { return static_cast<std::uint8_t*>(array_->pvData); }
   std::size_t Capacity() const { return capacity_; }
+  void WillWriteWhole() { AdviseLargePages(array_->pvData, capacity_); }
   void Resize(std::size_t size) {
     SAFEARRAYBOUND b{static_cast<ULONG>(size), 0};
     if (size > std::numeric_limits<ULONG>::max() || FAILED(SafeArrayRedim(array_, &b)))
@@ -302,6 +317,8 @@ class StringBuilder {
   explicit StringBuilder(std::size_t capacity) { text_.resize(capacity); }
   std::uint8_t* Data() { return reinterpret_cast<std::uint8_t*>(text_.data()); }
   std::size_t Capacity() const { return text_.size(); }
+  // The string's room is already touched when it is made.
+  void WillWriteWhole() {}
   void Resize(std::size_t size) {
     try {
       text_.resize(size);
@@ -395,6 +412,7 @@ auto Inflate(const ArrayBytes& input, std::uint32_t n) {
     if (d) {
       // Freed before the zlib way grows its own output.
       Builder out(n);
+      out.WillWriteWhole();
       std::size_t used = 0, produced = 0;
       libdeflate_result rc =
           libdeflate_zlib_decompress_ex(d, input.data + 4, input.size - 4, out.Data(), n, &used, &produced);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/tests/PellsrvFixture.h"
+#include "server/tests/PinFirebird.h"
 
 namespace pellsrv_test {
 namespace {
@@ -47,6 +48,7 @@ class ExecDSPacketTest : public PellsrvTest {
   }
   void TearDown() override {
     wire_testing::HeldChunkBytes = savedChunk_;
+    PinFirebirdLibraries();  // also run under ThreadSanitizer (label concurrency)
     PellsrvTest::TearDown();
   }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -470,6 +471,97 @@ struct HeldChunk {
   std::size_t size = 0;
 };
 
+// Inflates the held chunks in order on a thread of its own, a chunk ahead
+// of the deflater that takes them. Each chunk's deflated bytes are given
+// back as soon as it is inflated, so the held chunks shrink while the
+// result grows.
+class InflateAhead {
+ public:
+  InflateAhead(std::vector<HeldChunk>& held, std::size_t chunkBytes) : held_(held) {
+    for (int i = 0; i < 2; ++i) spare_.emplace_back(chunkBytes);
+    thread_ = std::thread([this] { Work(); });
+  }
+  InflateAhead(const InflateAhead&) = delete;
+  InflateAhead& operator=(const InflateAhead&) = delete;
+  ~InflateAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // The next chunk's bytes, valid until the next call. REQUIRES: fewer
+  // calls than chunks.
+  std::span<const std::uint8_t> Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (taken_) {
+      spare_.push_back(std::move(current_.bytes));
+      taken_ = false;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return !ready_.empty() || failure_; });
+    if (ready_.empty()) std::rethrow_exception(failure_);
+    current_ = std::move(ready_.front());
+    ready_.pop_front();
+    taken_ = true;
+    return {current_.bytes.data(), current_.size};
+  }
+
+ private:
+  struct Inflated {
+    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+  };
+
+  void Work() {
+    try {
+      libdeflate_decompressor* d = ThreadDecompressor();
+      if (!d) throw std::bad_alloc();
+      for (HeldChunk& chunk : held_) {
+        Inflated out;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [&] { return !spare_.empty() || stop_; });
+          if (stop_) return;
+          out.bytes = std::move(spare_.back());
+          spare_.pop_back();
+        }
+        std::size_t produced = 0;
+        if (libdeflate_deflate_decompress(d, chunk.deflated.data(), chunk.deflated.size(), out.bytes.data(),
+                                          chunk.size, &produced) != LIBDEFLATE_SUCCESS ||
+            produced != chunk.size)
+          throw Exception(kZlibError);
+        out.size = chunk.size;
+        std::vector<std::uint8_t>().swap(chunk.deflated);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ready_.push_back(std::move(out));
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<HeldChunk>& held_;  // the worker's alone while it runs
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::vector<std::uint8_t>> spare_;  // guarded by mutex_
+  std::deque<Inflated> ready_;                    // guarded by mutex_
+  bool stop_ = false;                             // guarded by mutex_
+  std::exception_ptr failure_;                    // guarded by mutex_
+  Inflated current_;                              // the caller's, while taken_
+  bool taken_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct TPacketCompressor::Rep {
@@ -582,19 +674,10 @@ struct TPacketCompressor::Rep {
     PacketDeflater z(static_cast<std::size_t>(total));
     z.Feed(head, count);
     if (!held.empty()) {
-      libdeflate_decompressor* d = ThreadDecompressor();
-      if (!d) throw std::bad_alloc();
-      std::vector<std::uint8_t> raw(chunkBytes);
-      for (HeldChunk& chunk : held) {
-        std::size_t produced = 0;
-        if (libdeflate_deflate_decompress(d, chunk.deflated.data(), chunk.deflated.size(), raw.data(), chunk.size,
-                                          &produced) != LIBDEFLATE_SUCCESS ||
-            produced != chunk.size)
-          throw Exception(kZlibError);
-        z.Feed(raw.data(), chunk.size);
-        // Given back as it is read, so the held chunks shrink while the
-        // result grows.
-        std::vector<std::uint8_t>().swap(chunk.deflated);
+      InflateAhead ahead(held, chunkBytes);
+      for (std::size_t i = 0; i < held.size(); ++i) {
+        std::span<const std::uint8_t> piece = ahead.Next();
+        z.Feed(piece.data(), piece.size());
       }
     }
     z.Feed(filling.data(), filling.size());

@@ -75,6 +75,7 @@ class Run:
         self.tmpfs = False
         self.service = False
         self.server_port = self.cert_port = 0
+        self.rss_first_stop = None  # the first service process's RSS before its stop
 
     def tool(self, *parts):
         return os.path.join(self.build, *parts)
@@ -161,6 +162,8 @@ class Run:
                 time.sleep(0.1)
 
     def stop_host(self):
+        if self.rss_first_stop is None:
+            self.rss_first_stop = self.rss_kb()
         t0 = time.time()
         self.host.send_signal(signal.SIGTERM)
         try:
@@ -437,7 +440,8 @@ class Run:
         stop_took = self.stop_host()
         result = verify(self)
         print(out, end="")
-        print(f"service RSS: start {rss_start} kB, after warm-up {rss_warm} kB, end {rss_end} kB")
+        print(f"service RSS: start {rss_start} kB, after warm-up {rss_warm} kB, "
+              f"before the first process's stop {self.rss_first_stop} kB, end {rss_end} kB")
         print("host:", "QuarvService (installed)" if self.service else "quarv-load-host (stand-in)")
         print(f"final stop took {stop_took:.2f} s")
         for n in self.notes:
@@ -446,7 +450,10 @@ class Run:
             print("PROBLEM:", p)
         for line in result["report"]:
             print(line)
-        growth = rss_end / rss_warm if rss_warm else 0.0
+        # The growth of the first service process, from the warm-up to its
+        # stop: the faults restart the service, and a later process has run
+        # only part of the load.
+        growth = self.rss_first_stop / rss_warm if rss_warm and self.rss_first_stop else 0.0
         print(f"RATIO lost-rows {result['lost']}")
         print(f"RATIO unexpected-errors {result['unexpected'] + len(self.problems)}")
         print(f"RATIO rss-growth {growth:.3f}")

@@ -2,7 +2,7 @@
 // thread with its own connection, and the misbehaving peers the load run
 // sets against it. Every call's latency and outcome is kept; what a client
 // was told about each row it inserted goes into the log that the verifier
-// checks against the database afterwards (loadtest/verify.py).
+// checks against the database afterwards (loadtest/load.py).
 //
 //   quarv-load-client --port-file F --log FILE --mode MODE [options]
 //
@@ -218,16 +218,17 @@ class Session {
       value = Timed("Login", [&] { return attempt(password_); });
     } catch (const EOleException& e) {
       // A password change made inside another client's shared transaction
-      // goes with that transaction: rolled back, the old password holds.
+      // goes with that transaction, even after this client logged in with
+      // the new password inside it: rolled back, the other password holds.
       // Only a refused password says so; a database that cannot be opened
       // says nothing about which password is stored.
-      if (previous_.empty() || !Says(e, msg::kLoginFailed)) throw;
-      value = Timed("Login", [&] { return attempt(previous_); });
+      if (!Says(e, msg::kLoginFailed)) throw;
+      const std::u16string other = password_ == u"p0" ? u"p1" : u"p0";
+      value = Timed("Login", [&] { return attempt(other); });
       tally_.lines.pop_back();  // the refusal of the new password, explained
       tally_.lines.push_back("P " + std::to_string(Now()) + " " + std::to_string(user_) + " undone");
-      password_ = previous_;
+      password_ = other;
     }
-    previous_.clear();
     server_ = value.AsDispatch();
     if (!server_) throw std::runtime_error("Login gave no server object");
   }
@@ -270,9 +271,15 @@ class Session {
     if (outcome == "ok") {
       try {
         auto rows = ExecDS("ExecDS small",
-                           "select tx from load_rows where client = " + std::to_string(user_) +
+                           "select tx, current_transaction from load_rows where client = " + std::to_string(user_) +
                                " and seq = " + std::to_string(seq));
-        if (rows->RecordCount() == 1) tx = rows->Fields(0).AsString();
+        if (rows->RecordCount() == 1) {
+          tx = rows->Fields(0).AsString();
+          // Still the transaction the read runs in: the insert did not run
+          // in a transaction of its own (that commits before the call
+          // returns) but in another client's shared one, whose end decides.
+          if (!ownTran && rows->Fields(1).AsString() == tx) tally_.lines.push_back("S " + tx);
+        }
         // Gone already: it ran in another client's shared transaction,
         // which that client rolled back in between.
         else outcome = "vanished";
@@ -381,11 +388,9 @@ class Session {
       // client rolled back: the stored password is the other one.
       if (!Says(e, msg::kWrongOldPassword)) throw;
       tally_.lines.back() = "P " + std::to_string(Now()) + " " + std::to_string(user_) + " undone";
-      previous_ = password_;  // the next login tries both
-      password_ = next;
+      password_ = next;  // a later login tries the other one as well
       return;
     }
-    previous_ = password_;
     password_ = next;
   }
 
@@ -463,7 +468,7 @@ class Session {
   const Options& o_;
   int user_;
   Tally& tally_;
-  std::u16string code_, uid_, password_, previous_;
+  std::u16string code_, uid_, password_;
   std::unique_ptr<TSocketConnection> connection_;
   ComPtr<IDispatch> module_, server_, dsobj_;
   std::vector<Pending> pending_;

@@ -114,12 +114,13 @@ class Run:
             subprocess.run(["chown", "-R", f"{self.uid}:{self.gid}", self.top], check=True)
         demo = os.path.join(self.app, "pellsrv-demo-db") if self.service else self.tool("server", "pellsrv-demo-db")
         reg = os.path.join(self.app, "quarvreg") if self.service else self.tool("platform", "com", "quarvreg")
-        subprocess.run(self.runas + [demo, self.app], check=True, env=self.engine_env, stdout=subprocess.DEVNULL, timeout=120)
+        subprocess.run(self.runas + [demo, self.app], check=True, env=self.engine_env, stdout=subprocess.DEVNULL,
+                       timeout=120)
         out = self.isql(open(os.path.join(HERE, "load-schema.sql")).read())
         if "Statement failed" in out or "error" in out.lower():
             raise SystemExit("load schema failed:\n" + out)
-        subprocess.run(self.runas + [reg, os.path.join(self.app, "Pellsrv.so")], check=True, env=self.engine_env, timeout=60,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run(self.runas + [reg, os.path.join(self.app, "Pellsrv.so")], check=True, env=self.engine_env,
+                       timeout=60, stdout=subprocess.DEVNULL)
         if self.service:
             self.server_port, self.cert_port = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
             with open(os.path.join(self.app, "Quarv_Service.ini"), "w") as f:
@@ -329,8 +330,10 @@ class Run:
             while_open = self.once("write", 294)
             holder.communicate(timeout=30)  # its standard input ends: it leaves
             # Opened again: the engine finds it cannot write.
+            t_stop = now()
             self.stop_host()
             self.start_host()
+            self.events.append(("restart", t_stop, now() + 3 * 10**9))
             alive_ro = self.host.poll() is None
             refused = self.once("write", 294)
             alive_ro = alive_ro and self.host.poll() is None
@@ -491,6 +494,7 @@ def verify(run):
         raise SystemExit("the verifier read nothing:\n" + out)
 
     records, item_records, errors, events = [], [], [], list(run.events)
+    seen_shared = set()  # another client's open transaction, seen by an insert outside its own
     gate_refusals = 0
     for line in open(run.log) if os.path.exists(run.log) else []:
         f = line.rstrip("\n").split(" ")
@@ -507,11 +511,13 @@ def verify(run):
             gate_refusals += 1
         elif f[0] == "B":
             events.append(("rollback", int(f[1]), int(f[1])))
+        elif f[0] == "S":
+            seen_shared.add(f[1])
 
     faults_after = lambda t: any(n != "rollback" and t1 >= t for n, _, t1 in events)
     undone_after = lambda t: any(t1 >= t for _, _, t1 in events)
     in_window = lambda t, names: any(n in names and t0 <= t <= t1 for n, t0, t1 in events)
-    shared = {r[5] for r in records if r[6] == "t" and r[5] != "-"}
+    shared = {r[5] for r in records if r[6] == "t" and r[5] != "-"} | seen_shared
 
     lost, phantom, kinds = [], [], collections.Counter()
     for key, tx in rows.items():

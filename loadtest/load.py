@@ -555,10 +555,10 @@ def verify(run):
     by_kind = collections.Counter()
     for t, call, kind, text in errors:
         label = f"{call} {kind}: {text[:90]}"
-        if in_window(t, ("restart",)):
-            by_kind["during a restart: " + label] += 1
-        elif in_window(t, ("unwritable",)) and (kind == "connection" or "read-write access" in text):
+        if in_window(t, ("unwritable",)) and (kind == "connection" or "read-write access" in text):
             by_kind["while the database was unwritable: " + label] += 1
+        elif in_window(t, ("restart",)):
+            by_kind["during a restart: " + label] += 1
         elif kind == "server" and in_window(t, ("disk-full",)):
             by_kind["while the disk was full: " + label] += 1
         else:

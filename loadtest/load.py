@@ -360,7 +360,9 @@ class Run:
         took = self.stop_host()
         for p in peers:
             try:
-                out, _ = p.communicate(timeout=10)
+                # Whether the peer saw its connection end, not how fast: a
+                # sanitized peer on a busy machine takes its time to exit.
+                out, _ = p.communicate(timeout=60)
                 if "ENDED" not in out:
                     self.problems.append("restart: a stalled peer's connection did not end")
             except subprocess.TimeoutExpired:

@@ -309,10 +309,14 @@ class Session {
       for (int i = 0; i < n; ++i) InsertRow(true);
       const bool rollback = rng() % 8 == 0;
       std::string told;
+      const int64_t endStart = Now();
       try {
         Call(rollback ? "TranRollBack" : "TranCommit", rollback ? 0x133 : 0x134);
         told = rollback ? "rolledback" : "committed";
-        if (rollback) tally_.lines.push_back("B " + std::to_string(Now()) + " " + std::to_string(user_));
+        // When the rollback may have happened: from the call to its answer.
+        if (rollback)
+          tally_.lines.push_back("B " + std::to_string(Now()) + " " + std::to_string(user_) + " " +
+                                 std::to_string(endStart));
       } catch (const EOleException& e) {
         if (std::string(e.what()) != "There is no active transaction") throw;
         tally_.lines.back() = "N " + std::to_string(Now()) + " " + std::to_string(user_);  // not an error
@@ -375,8 +379,16 @@ class Session {
     }
   }
 
+  // Only this client changes its user's password, so the changes of a user
+  // come in the order its log gives them.
   void ChangePwd() {
     const std::u16string next = password_ == u"p0" ? u"p1" : u"p0";
+    const std::string nextText(next.begin(), next.end());
+    const int64_t t0 = Now();
+    auto line = [&](const char* outcome, const std::string& tx) {
+      return "W " + std::to_string(user_) + " " + std::to_string(t0) + " " + std::to_string(Now()) + " " + outcome +
+             " " + nextText + " " + tx;
+    };
     try {
       Timed("ChangePwd", [&] {
         return DispatchCall(server_.get(), 0x12f, {OleVariant(std::u16string_view(uid_)),
@@ -386,12 +398,40 @@ class Session {
     } catch (const EOleException& e) {
       // An earlier change went with a shared transaction that another
       // client rolled back: the stored password is the other one.
-      if (!Says(e, msg::kWrongOldPassword)) throw;
-      tally_.lines.back() = "P " + std::to_string(Now()) + " " + std::to_string(user_) + " undone";
-      password_ = next;  // a later login tries the other one as well
-      return;
+      if (Says(e, msg::kWrongOldPassword)) {
+        tally_.lines.back() = "P " + std::to_string(Now()) + " " + std::to_string(user_) + " undone";
+        password_ = next;  // a later login tries the other one as well
+        return;
+      }
+      throw;  // refused: nothing changed
+    } catch (...) {
+      tally_.lines.push_back(line("unknown", "-"));
+      throw;
     }
     password_ = next;
+    // The transaction the change ran in, as the database's trigger logged
+    // it: its end decides whether the change holds. "-": not there (only
+    // another client's rollback in between explains that); "?": the read
+    // failed, which leaves the stored password open.
+    std::string tx = "-";
+    try {
+      auto rows = ExecDS("ExecDS small", "select first 1 id, pwd, tx, current_transaction from load_pwd where uid = 'L" +
+                                             std::to_string(user_) + "' order by id desc");
+      if (rows->RecordCount() == 1 && rows->Fields(0).AsInteger() > lastPwdId_ &&
+          rows->Fields(1).AsString() == nextText) {
+        lastPwdId_ = rows->Fields(0).AsInteger();
+        tx = rows->Fields(2).AsString();
+        // Still the read's own transaction: the change ran in another
+        // client's open shared one, whose end decides.
+        if (rows->Fields(3).AsString() == tx) tx += " s";
+      }
+    } catch (const EOleException&) {
+      tx = "?";
+    } catch (...) {
+      tally_.lines.push_back(line("done", "?"));
+      throw;
+    }
+    tally_.lines.push_back(line("done", tx));
   }
 
   void OnlineQty() {
@@ -475,6 +515,7 @@ class Session {
   bool inTran_ = false;
   int seq_ = 0;
   int items_ = 0;
+  int lastPwdId_ = 0;  // the newest of this user's changes seen logged
 };
 
 void WriteLines(const Options& o, const std::vector<std::string>& lines) {

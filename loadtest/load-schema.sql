@@ -16,6 +16,11 @@ create table load_big (id integer not null, a varchar(40), b integer, c double p
 -- What the disk-full fault grows the database with.
 create generator load_fill_id;
 create table load_fill (id integer not null, a varchar(200), constraint pk_load_fill primary key (id));
+-- Every password change with the transaction it ran in, which marks that
+-- transaction for load_commits as an insert into load_rows does.
+create generator load_pwd_id;
+create table load_pwd (id integer not null, uid varchar(20), pwd varchar(20), tx bigint,
+  constraint pk_load_pwd primary key (id));
 commit;
 set term ^;
 create trigger load_rows_tx for load_rows before insert as
@@ -27,6 +32,14 @@ create trigger load_commit_log on transaction commit as
 begin
   if (rdb$get_context('USER_TRANSACTION', 'LOAD_ROWS') is not null) then
     update or insert into load_commits (tx) values (current_transaction) matching (tx);
+end^
+create trigger load_pwd_log for bempl after update as
+begin
+  if (new.pwd is distinct from old.pwd) then
+  begin
+    insert into load_pwd (id, uid, pwd, tx) values (gen_id(load_pwd_id, 1), new.uid, new.pwd, current_transaction);
+    rdb$set_context('USER_TRANSACTION', 'LOAD_ROWS', '1');
+  end
 end^
 create trigger load_fill_id for load_fill before insert as
 begin

@@ -460,6 +460,7 @@ class Run:
         # only part of the load.
         growth = self.rss_first_stop / rss_warm if rss_warm and self.rss_first_stop else 0.0
         print(f"RATIO lost-rows {result['lost']}")
+        print(f"RATIO lost-password-changes {result['lost_pwd']}")
         print(f"RATIO unexpected-errors {result['unexpected'] + len(self.problems)}")
         print(f"RATIO rss-growth {growth:.3f}")
         if self.tmpfs:
@@ -467,7 +468,7 @@ class Run:
             self.tmpfs = False
         self.service = False
         self.server_port = self.cert_port = 0
-        failed = result["lost"] or result["unexpected"] or self.problems
+        failed = result["lost"] or result["lost_pwd"] or result["unexpected"] or self.problems
         if not a.keep and not failed:
             shutil.rmtree(self.top, ignore_errors=True)
         else:
@@ -480,8 +481,9 @@ def verify(run):
     out = run.isql("set heading off;\n"
                    "select 'ROW', client, seq, tx from load_rows;\n"
                    "select 'COMMIT', tx from load_commits;\n"
-                   "select 'ITEM', id from load_items;\n")
-    rows, commits, items = {}, set(), set()
+                   "select 'ITEM', id from load_items;\n"
+                   "select 'PWD', substring(uid from 2), pwd from bempl where uid starting with 'L';\n")
+    rows, commits, items, stored_pwd = {}, set(), set(), {}
     for line in out.splitlines():
         f = line.split()
         if not f:
@@ -492,15 +494,25 @@ def verify(run):
             commits.add(f[1])
         elif f[0] == "ITEM":
             items.add(f[1])
+        elif f[0] == "PWD" and len(f) == 3 and f[1].isdigit():
+            stored_pwd[int(f[1])] = f[2]
     if not commits and not rows:
         raise SystemExit("the verifier read nothing:\n" + out)
 
     records, item_records, errors, events = [], [], [], list(run.events)
     seen_shared = set()  # another client's open transaction, seen by an insert outside its own
     gate_refusals = 0
+    # Per user, in the order its one client logged them: password changes
+    # ("W") and the logins or changes that found the other password ("P").
+    pwd_log = collections.defaultdict(list)
     for line in open(run.log) if os.path.exists(run.log) else []:
         f = line.rstrip("\n").split(" ")
-        if f[0] == "R":
+        if f[0] == "W":
+            # W user t0 t1 done|unknown password tx [s]
+            pwd_log[int(f[1])].append(("change", int(f[2]), int(f[3]), f[4], f[5], f[6], len(f) > 7))
+        elif f[0] == "P":
+            pwd_log[int(f[2])].append(("other", int(f[1])))
+        elif f[0] == "R":
             records.append((int(f[1]), int(f[2]), int(f[3]), int(f[4]), f[5], f[6], f[7]))
         elif f[0] == "I":
             item_records.append((f[1], int(f[2]), int(f[3]), f[4]))
@@ -512,7 +524,7 @@ def verify(run):
         elif f[0] == "G":
             gate_refusals += 1
         elif f[0] == "B":
-            events.append(("rollback", int(f[1]), int(f[1])))
+            events.append(("rollback", int(f[3]) if len(f) > 3 else int(f[1]), int(f[1])))
         elif f[0] == "S":
             seen_shared.add(f[1])
 
@@ -553,8 +565,59 @@ def verify(run):
         if f"R{i}" not in items:
             lost.append(f"referenced item R{i}, whose deletions were refused, is missing")
 
+    # The stored password is the one of the last change whose transaction
+    # committed; a change whose transaction is unknown leaves it open. A
+    # change that ran in its own transaction was committed before the call
+    # returned, so only a shared transaction or a fault may undo it.
+    undone_between = lambda t0, t1: any(e0 <= t1 and e1 >= t0 for _, e0, e1 in events)
+    lost_pwd, pwd_errors = [], []
+    for user, entries in sorted(pwd_log.items()):
+        changes = [e for e in entries if e[0] == "change"]
+        kinds["password changes"] += len(changes)
+        expected = "p0"
+        for _, t0, t1, outcome, pwd, tx, shared_tx in reversed(changes):
+            if outcome != "done" or tx == "?":
+                kinds["password changes left open (connection lost or read-back failed)"] += 1
+                expected = None
+                break
+            if tx in commits:
+                expected = pwd
+                break
+            # Not committed, or not there at the read-back: it ran in a
+            # shared transaction, or a rollback or a stop came between the
+            # change and the read-back.
+            if shared_tx or undone_between(t0, t1):
+                kinds["password changes undone with the shared transaction they ran in"] += 1
+            else:
+                lost_pwd.append(f"user load{user}: change to {pwd} told done " +
+                                (f"in transaction {tx}, which never committed" if tx != "-"
+                                 else "is not there at its read-back"))
+                expected = None
+                break
+        if expected is not None and stored_pwd.get(user) != expected:
+            lost_pwd.append(f"user load{user}: stored password {stored_pwd.get(user)}, "
+                            f"the last change that committed set {expected}")
+        # The other password right after a change that committed: that
+        # change is lost, unless a fault was under way.
+        last = None
+        for e in entries:
+            if e[0] == "change":
+                last = e
+                continue
+            kinds["logins or changes that found the other password"] += 1
+            if last is not None and (last[3] != "done" or last[5] == "?" or last[5] not in commits and
+                                     (last[6] or undone_between(last[1], last[2]))):
+                continue
+            if in_window(e[1], ("restart", "unwritable", "disk-full")):
+                continue
+            pwd_errors.append((e[1], f"user load{user}: the other password after a change to "
+                                     f"{last[4] if last else 'p1'} told done"))
+
     unexpected = []
     by_kind = collections.Counter()
+    for t, text in pwd_errors:
+        by_kind["UNEXPECTED other password: " + text[:90]] += 1
+        unexpected.append(text)
     for t, call, kind, text in errors:
         label = f"{call} {kind}: {text[:90]}"
         if in_window(t, ("unwritable",)) and (kind == "connection" or "read-write access" in text):
@@ -573,9 +636,10 @@ def verify(run):
                   f"{gate_refusals}")
     report.append("errors by kind:" if by_kind else "errors by kind: none")
     report += [f"  {v:6d}  {k}" for k, v in by_kind.most_common()]
-    for text in (lost + phantom)[:20]:
+    for text in (lost + phantom + lost_pwd)[:20]:
         report.append("LOST: " + text)
-    return {"lost": len(lost) + len(phantom), "unexpected": len(unexpected), "report": report}
+    return {"lost": len(lost) + len(phantom), "lost_pwd": len(lost_pwd), "unexpected": len(unexpected),
+            "report": report}
 
 
 def main():

@@ -576,12 +576,23 @@ int RunVictim(const Options& o) {
   Session s(o, o.firstUser, tally);
   s.Connect();
   if (o.mode == "kill-in-tran") {
-    s.Call("TranStart", 0x132);
-    s.InsertRow(true);
+    // The transaction is everyone's: another client can end it between the
+    // insert and its read-back, and the row is then not pending. Start
+    // again until one is.
+    for (int attempt = 1; s.pending_.empty(); ++attempt) {
+      if (attempt > 50) {
+        WriteLines(o, tally.lines);
+        std::fprintf(stderr, "quarv-load-client: no insert stayed in an open transaction in 50 attempts\n");
+        return 1;
+      }
+      s.Call("TranStart", 0x132);
+      s.InsertRow(true);
+    }
     // Its row is in doubt from here on: the verifier accepts it only with a
-    // committed transaction.
+    // committed transaction. The attempts before it are told as they ended.
     auto& p = s.pending_.back();
-    WriteLines(o, {s.RowLine(p.seq, p.t0, Now(), "unknown", p.tx, true)});
+    tally.lines.push_back(s.RowLine(p.seq, p.t0, Now(), "unknown", p.tx, true));
+    WriteLines(o, tally.lines);
     std::printf("READY\n");
     std::fflush(stdout);
     for (;;) pause();

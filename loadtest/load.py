@@ -209,7 +209,10 @@ class Run:
         return out if p.returncode == 0 else None
 
     # -- faults --------------------------------------------------------------
-    def wait_ready(self, p, timeout=20):
+    def wait_ready(self, p, timeout=60):
+        # Whether the client gets where the fault needs it, not how fast: on
+        # a busy machine its connect, login and first calls queue behind the
+        # others' at the library's one lock.
         line = []
 
         def read():

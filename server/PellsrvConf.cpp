@@ -8,21 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/db/MessageFormat.h"
 #include "platform/text/TextRules.h"
 #include "server/Messages.h"
 #include "server/ModulePath.h"
 
 namespace {
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  int size = std::snprintf(nullptr, 0, format, args...);
-  if (size <= 0) return format;
-  std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, args...);
-  text.resize(static_cast<std::size_t>(size));
-  return text;
-}
 
 std::string_view TrimBlanks(std::string_view text) {
   std::size_t first = text.find_first_not_of(" \t");
@@ -77,22 +68,22 @@ TPellsrvConf TPellsrvConf::Load(const std::string& path) {
   if (fd.get() < 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       conf.state_ = TFileState::NotRead;
-      conf.problem_ = Format(msg::kConfUnreadable, path.c_str(), std::strerror(errno));
+      conf.problem_ = FormatMessage(msg::kConfUnreadable, path.c_str(), std::strerror(errno));
     }
     return conf;
   }
   conf.state_ = TFileState::NotRead;
   struct stat st;
   if (fstat(fd.get(), &st) != 0) {
-    conf.problem_ = Format(msg::kConfUnreadable, path.c_str(), std::strerror(errno));
+    conf.problem_ = FormatMessage(msg::kConfUnreadable, path.c_str(), std::strerror(errno));
     return conf;
   }
   if (!S_ISREG(st.st_mode)) {
-    conf.problem_ = Format(msg::kConfNotAFile, path.c_str());
+    conf.problem_ = FormatMessage(msg::kConfNotAFile, path.c_str());
     return conf;
   }
   if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
-    conf.problem_ = Format(msg::kConfTooLarge, path.c_str(), kMaxFileBytes);
+    conf.problem_ = FormatMessage(msg::kConfTooLarge, path.c_str(), kMaxFileBytes);
     return conf;
   }
   // One byte more than the limit shows a file that grew since fstat.
@@ -102,14 +93,14 @@ TPellsrvConf TPellsrvConf::Load(const std::string& path) {
     ssize_t n = read(fd.get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      conf.problem_ = Format(msg::kConfUnreadable, path.c_str(), std::strerror(errno));
+      conf.problem_ = FormatMessage(msg::kConfUnreadable, path.c_str(), std::strerror(errno));
       return conf;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   if (got > kMaxFileBytes) {
-    conf.problem_ = Format(msg::kConfTooLarge, path.c_str(), kMaxFileBytes);
+    conf.problem_ = FormatMessage(msg::kConfTooLarge, path.c_str(), kMaxFileBytes);
     return conf;
   }
   text.resize(got);
@@ -139,6 +130,6 @@ std::optional<std::string> TPellsrvConf::Secret(std::string_view key) const {
 std::string TPellsrvConf::SecretProblem(std::string_view key) const {
   std::optional<std::string> value = Value(key);
   if ((mode_ & (S_IRWXG | S_IRWXO)) == 0 || !value || value->empty()) return {};
-  return Format(msg::kConfSecretExposed, path_.c_str(), std::string(key).c_str(),
+  return FormatMessage(msg::kConfSecretExposed, path_.c_str(), std::string(key).c_str(),
                 static_cast<unsigned>(mode_ & 07777));
 }

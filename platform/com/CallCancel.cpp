@@ -1,0 +1,69 @@
+#include "platform/com/CallCancel.h"
+
+#include <utility>
+
+std::shared_ptr<TCallCancelSlot> TCallCancelSlot::Current() {
+  thread_local std::shared_ptr<TCallCancelSlot> slot = std::make_shared<TCallCancelSlot>();
+  return slot;
+}
+
+bool TCallCancelSlot::Enter(Canceller canceller) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  if (depth_++ == 0) {
+    canceller_ = std::move(canceller);
+    fired_ = false;
+  }
+  return true;
+}
+
+bool TCallCancelSlot::Leave() {
+  Canceller done;  // destroyed outside the lock: it may own anything
+  std::lock_guard lock(mutex_);
+  if (depth_ == 0) return false;
+  const bool fired = fired_;
+  if (--depth_ == 0) {
+    done = std::move(canceller_);
+    canceller_ = nullptr;
+    fired_ = false;
+  }
+  return fired;
+}
+
+void TCallCancelSlot::Cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (depth_ > 0 && !fired_ && canceller_) {
+    fired_ = true;
+    try {
+      canceller_();
+    } catch (...) {
+      // A canceller that fails leaves the operation to run to its end; the
+      // call stays marked, so nothing further of it starts.
+    }
+  }
+}
+
+bool TCallCancelSlot::Cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+void TCallCancelSlot::Reset() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = false;
+}
+
+TCancellableOperation::TCancellableOperation(TCallCancelSlot::Canceller canceller)
+    : slot_(TCallCancelSlot::Current()) {
+  admitted_ = slot_->Enter(std::move(canceller));
+  open_ = admitted_;
+}
+
+TCancellableOperation::~TCancellableOperation() { End(); }
+
+bool TCancellableOperation::End() {
+  if (!open_) return false;
+  open_ = false;
+  return slot_->Leave();
+}

@@ -1,18 +1,67 @@
 #include "platform/broker/SocketConnection.h"
 
+#include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "platform/broker/BrokerError.h"
+#include <algorithm>
+#include <thread>
+
+#include "platform/broker/Announce.h"
 #include "platform/broker/BrokerMessages.h"
 #include "platform/broker/SocketTransport.h"
 
+namespace {
+
+// A second descriptor of the connection's socket: the transport closes its
+// own when the exchange fails, and the kernel's count of the bytes the peer
+// sent is still wanted then.
+class SocketWitness {
+ public:
+  explicit SocketWitness(int fd) : fd_(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+  ~SocketWitness() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SocketWitness(const SocketWitness&) = delete;
+  SocketWitness& operator=(const SocketWitness&) = delete;
+
+  // True only when the kernel says for certain that no byte came.
+  bool NothingReceived() const {
+    if (fd_ < 0) return false;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    // A kernel too old to count gives a shorter structure: unknown.
+    if (len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return false;
+    return info.tcpi_bytes_received == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 TSocketConnection::TSocketConnection(const std::string& host, uint16_t port,
                                      const std::string& bindAddress) {
-  transport_ = MakeSocketTransport(StreamSocket::Connect(host, port, bindAddress));
+  std::shared_ptr<StreamSocket> socket = StreamSocket::Connect(host, port, bindAddress);
+  SocketWitness witness(socket->Fd());
+  transport_ = MakeSocketTransport(std::move(socket));
   sender_ = TTransportSender::Create(transport_);
   interpreter_ = std::make_unique<TDataBlockInterpreter>(sender_.get(), std::string());
   sender_->SetInterpreter(interpreter_.get());
-  serverVersion_ = interpreter_->Hello();
+  try {
+    serverVersion_ = interpreter_->Hello();
+  } catch (const EBrokerConnection&) {
+    if (witness.NothingReceived()) {
+      throw EBrokerRefused("connection closed by " + host + ":" + std::to_string(port) +
+                           " before any byte (the address is not admitted)");
+    }
+    throw;
+  }
 }
 
 TSocketConnection::~TSocketConnection() { Close(); }
@@ -54,4 +103,29 @@ bool TSocketConnection::ServeIncoming(int timeoutMs) {
     throw;
   }
   return any;
+}
+
+std::unique_ptr<TSocketConnection> ConnectAnnounced(const std::string& host, uint16_t tcpPort,
+                                                    uint16_t udpPort, const std::string& bindAddress,
+                                                    std::chrono::milliseconds total, int* refusals) {
+  const auto deadline = std::chrono::steady_clock::now() + total;
+  auto pause = std::chrono::milliseconds(10);
+  int refused = 0;
+  if (refusals) *refusals = 0;
+  for (;;) {
+    SendAnnouncement(host, udpPort, bindAddress);
+    try {
+      return std::make_unique<TSocketConnection>(host, tcpPort, bindAddress);
+    } catch (const EBrokerRefused& e) {
+      ++refused;
+      if (refusals) *refusals = refused;
+      const auto now = std::chrono::steady_clock::now();
+      if (now + pause >= deadline) {
+        throw EBrokerRefused(std::string(e.what()) + "; refused " + std::to_string(refused) +
+                             " times in " + std::to_string(total.count()) + " ms, announcing each time");
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
+  }
 }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/broker/SocketTransport.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ini/IniNumber.h"
 #include "platform/threads/RunLoop.h"
@@ -102,6 +103,11 @@ void TQuavService::StartListening() {
     FListenSocket.store(listener);
     listener->FPort = ReadIniInteger(kSettingsSection, "ServerPort", 3000);
   }
+  // MiB that unfinished large blocks of all connections may hold; a value
+  // below 1 keeps the default.
+  int32_t blockMiB = ReadIniInteger(kSettingsSection, "UnfinishedBlocksMB",
+                                    static_cast<int32_t>(kDefaultUnfinishedBlockLimit >> 20));
+  SetUnfinishedBlockLimit(blockMiB > 0 ? size_t(blockMiB) << 20 : kDefaultUnfinishedBlockLimit);
   TListenSocket* listener = FListenSocket.load();
   try {
     listener->Open();

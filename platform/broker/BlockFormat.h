@@ -35,6 +35,20 @@ inline constexpr uint32_t kMaxPayload = 256u << 20;
 // nothing until the bytes are really sent.
 inline constexpr size_t kReceiveChunk = 64 * 1024;
 
+// A block longer than kReceiveChunk is received in chunks of this size,
+// mapped one at a time as its bytes arrive and charged to a bound that all
+// connections of the process share (SetUnfinishedBlockLimit).
+inline constexpr size_t kLargeBlockChunk = 1024 * 1024;
+// The bound's default: one block of the largest size and room for others,
+// within what a small server can spare.
+inline constexpr size_t kDefaultUnfinishedBlockLimit = size_t(384) << 20;
+
+// Calls of one end that may wait for the peer's results at once on a
+// connection. Each wait serves the peer's calls on the same thread's stack,
+// so a peer that answers every call of ours with a call of its own would
+// otherwise nest without end.
+inline constexpr unsigned kMaxCallNesting = 64;
+
 // "QRVB" as LE32 opens the hello payload; the version follows.
 inline constexpr uint32_t kHelloMagic = 0x42565251;
 inline constexpr uint32_t kProtocolVersion = 1;

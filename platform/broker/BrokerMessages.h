@@ -8,3 +8,5 @@ inline constexpr const char* SConnectionClosed = "The connection to the server i
 inline constexpr const char* SObjectIdUnknown = "No object with id %u on this connection";
 inline constexpr const char* SNoCreateOnClient = "This end creates no objects";
 inline constexpr const char* SVersionMismatch = "Protocol version %u of the peer is not supported";
+// A call that would pass kMaxCallNesting; %u is the limit.
+inline constexpr const char* SCallsNestedTooDeep = "More than %u calls nested on this connection";

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108);
+constexpr HRESULT RPC_E_CALL_REJECTED = MakeHResult(0x80010001);
 
 std::string Format(const char* pattern, const std::string& arg) {
   std::string out = pattern;
@@ -119,6 +120,15 @@ struct TDataBlockInterpreter::State final : IObjectMarshal,
   };
   std::unordered_map<uint32_t, Held> objects;  // what this end holds for the peer
   uint32_t nextId = 1;
+  unsigned waits = 0;  // calls of this end waiting for their results, nested
+
+  // Refuses a call that would nest past the limit: the waits share one
+  // thread's stack.
+  void CheckNesting() const {
+    if (waits >= kMaxCallNesting) {
+      throw EOleException(FormatU(SCallsNestedTooDeep, kMaxCallNesting), RPC_E_CALL_REJECTED);
+    }
+  }
 
   uint32_t Hold(IUnknown* object) {
     uint32_t id = nextId++;
@@ -143,10 +153,21 @@ struct TDataBlockInterpreter::State final : IObjectMarshal,
   // an error block is raised as EOleException.
   ComPtr<IDataBlock> Call(uint32_t action, std::vector<uint8_t> payload) {
     if (!alive || !sender) throw EBrokerConnection(SConnectionClosed);
+    CheckNesting();
     auto block = NewDataBlock(kCallSignature | action);
     block->Payload() = std::move(payload);
     ComPtr<ISendDataBlock> keep = sender;  // a nested call may end the interpreter
-    ComPtr<IDataBlock> reply = keep->Send(block.get(), true);
+    std::shared_ptr<State> self = shared_from_this();
+    struct Wait {
+      unsigned& n;
+      explicit Wait(unsigned& count) : n(count) { ++n; }
+      ~Wait() { --n; }
+    };
+    ComPtr<IDataBlock> reply;
+    {
+      Wait wait(waits);
+      reply = keep->Send(block.get(), true);
+    }
     if (!reply) throw EBrokerConnection(SConnectionClosed);
     if (ActionOf(reply->Signature()) == kActionError) RaiseRemote(GetError(reply->Payload()));
     if (reply->Signature() != (kResultSignature | action)) {
@@ -454,6 +475,7 @@ void TDataBlockInterpreter::InterpretData(IDataBlock* data) {
   WireWriter w(reply->Payload());
   switch (action) {
     case kActionNoOperation:
+      r.ExpectEnd("no operation");
       return;
     case kActionReleaseObject: {
       uint32_t id = r.U32("release");
@@ -469,6 +491,7 @@ void TDataBlockInterpreter::InterpretData(IDataBlock* data) {
     case kActionHello: {
       uint32_t magic = r.U32("hello");
       r.U32("hello");  // the peer's version; a later version would be told apart here
+      r.ExpectEnd("hello");
       if (magic != kHelloMagic) throw EBrokerProtocol("bad hello");
       w.U32(kHelloMagic);
       w.U32(kProtocolVersion);
@@ -478,6 +501,7 @@ void TDataBlockInterpreter::InterpretData(IDataBlock* data) {
       std::u16string name = r.Utf16("create");
       r.ExpectEnd("create");
       try {
+        state_->CheckNesting();
         if (state_->checkValue.empty()) throw Exception(SNoCreateOnClient);
         std::optional<CLSID> clsid = ClassIdFromName(Utf16ToUtf8(name));
         if (!clsid) throw EOleException(SysErrorMessage(CO_E_CLASSSTRING), CO_E_CLASSSTRING);
@@ -534,6 +558,7 @@ void TDataBlockInterpreter::InterpretData(IDataBlock* data) {
       for (auto& n : names) n = r.Utf16("names");
       r.ExpectEnd("names");
       try {
+        state_->CheckNesting();
         IDispatch* target = state_->DispatchOf(id);
         std::vector<LPOLESTR> pointers;
         for (auto& n : names) pointers.push_back(n.data());
@@ -587,6 +612,9 @@ void TDataBlockInterpreter::InterpretData(IDataBlock* data) {
         }
       }
       try {
+        // A peer's call that came while the limit's number of our calls
+        // wait would run its callee on top of them: it is answered instead.
+        state_->CheckNesting();
         IDispatch* target = state_->DispatchOf(id);
         ComPtr<IDispatch> keep(target);  // a nested release must not free it mid-call
         DISPPARAMS params{args.data(), namedIds.data(), argc, named};

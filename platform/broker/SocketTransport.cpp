@@ -1,16 +1,45 @@
 #include "platform/broker/SocketTransport.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "platform/broker/BrokerError.h"
 #include "platform/broker/WireCoding.h"
 #include "platform/com/SingleInterfaceObject.h"
 
+namespace {
+
+std::atomic<size_t> gUnfinishedBytes{0};
+std::atomic<size_t> gUnfinishedLimit{kDefaultUnfinishedBlockLimit};
+
+// A piece of an unfinished large block. Mapped apart from the heap so that
+// its pages go back to the system the moment it is dropped, whatever the
+// allocator keeps; pages are touched only as bytes arrive.
+struct Chunk {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+};
+
+}  // namespace
+
+void SetUnfinishedBlockLimit(size_t bytes) { gUnfinishedLimit.store(bytes, std::memory_order_relaxed); }
+size_t UnfinishedBlockLimit() { return gUnfinishedLimit.load(std::memory_order_relaxed); }
+size_t UnfinishedBlockBytes() { return gUnfinishedBytes.load(std::memory_order_relaxed); }
+
 class TSocketTransport final : public SingleInterfaceObject<ITransport> {
  public:
   explicit TSocketTransport(std::shared_ptr<StreamSocket> socket) : socket_(std::move(socket)) {}
   ~TSocketTransport() override {
+    DropChunks();
     if (socket_) socket_->Close();
+    // Large payloads this connection assembled came from the heap; what the
+    // allocator keeps of them after they were freed goes back now.
+    if (assembledLarge_) malloc_trim(0);
   }
 
   int WaitEvent() override { return socket_ && socket_->Connected() ? socket_->Fd() : -1; }
@@ -22,6 +51,7 @@ class TSocketTransport final : public SingleInterfaceObject<ITransport> {
       if (!Connected()) throw EBrokerConnection("transport: no connected socket");
       return;
     }
+    DropChunks();
     if (socket_) socket_->Close();
   }
 
@@ -31,16 +61,20 @@ class TSocketTransport final : public SingleInterfaceObject<ITransport> {
       if (!Read(header_ + headerHave_, kBlockHeaderSize - headerHave_, waitForInput)) return nullptr;
     }
     if (!block_) StartBlock();
-    std::vector<uint8_t>& payload = block_->Payload();
-    while (payloadHave_ < payloadSize_) {
-      // The buffer grows with the bytes that came, never with the length
-      // the header claims.
-      if (payload.size() == payloadHave_) {
-        size_t grow = std::max(kReceiveChunk, payload.size());
-        payload.resize(std::min<size_t>(payloadSize_, payload.size() + grow));
+    if (payloadSize_ <= kReceiveChunk) {
+      std::vector<uint8_t>& payload = block_->Payload();
+      while (payloadHave_ < payloadSize_) {
+        if (Read(payload.data() + payloadHave_, payloadSize_ - payloadHave_, waitForInput) == 0) return nullptr;
       }
-      size_t n = Read(payload.data() + payloadHave_, payload.size() - payloadHave_, waitForInput);
-      if (n == 0) return nullptr;
+    } else {
+      while (payloadHave_ < payloadSize_) {
+        if (chunks_.empty() || chunks_.back().used == chunks_.back().size) AddChunk();
+        Chunk& c = chunks_.back();
+        size_t n = Read(c.data + c.used, c.size - c.used, waitForInput);
+        if (n == 0) return nullptr;
+        c.used += n;
+      }
+      Assemble();
     }
     ComPtr<IDataBlock> done = std::move(block_);
     headerHave_ = 0;
@@ -80,10 +114,14 @@ class TSocketTransport final : public SingleInterfaceObject<ITransport> {
     try {
       got = wait ? socket_->ReadSome(p, n) : socket_->ReadAvailable(p, n);
     } catch (const SocketError& e) {
+      DropChunks();
       throw EBrokerConnection(e.code == 0 ? std::string("connection closed by the peer")
                                           : std::string(e.what()));
     }
-    if (wait && got == 0) throw EBrokerConnection("connection closed by the peer");
+    if (wait && got == 0) {
+      DropChunks();
+      throw EBrokerConnection("connection closed by the peer");
+    }
     if (headerHave_ < kBlockHeaderSize) {
       headerHave_ += got;
     } else {
@@ -103,9 +141,62 @@ class TSocketTransport final : public SingleInterfaceObject<ITransport> {
                             std::to_string(kMaxPayload));
     }
     block_ = NewDataBlock(signature);
-    block_->Payload().reserve(std::min<size_t>(length, kReceiveChunk));
+    // A small block is read in place; a large one in chunks that grow with
+    // the bytes that came, never with the length the header claims.
+    if (length <= kReceiveChunk) block_->Payload().resize(length);
     payloadSize_ = length;
     payloadHave_ = 0;
+  }
+
+  // Maps the next chunk of a large block, charged to the bound of all
+  // connections first: a connection that would pass it is closed.
+  void AddChunk() {
+    size_t size = std::min(kLargeBlockChunk, payloadSize_ - payloadHave_);
+    size_t limit = gUnfinishedLimit.load(std::memory_order_relaxed);
+    size_t held = gUnfinishedBytes.fetch_add(size, std::memory_order_relaxed) + size;
+    if (held > limit) {
+      gUnfinishedBytes.fetch_sub(size, std::memory_order_relaxed);
+      Abandon();
+      throw EBrokerConnection("unfinished blocks of all connections would hold more than " +
+                              std::to_string(limit) + " bytes");
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      gUnfinishedBytes.fetch_sub(size, std::memory_order_relaxed);
+      Abandon();
+      throw EBrokerConnection("no memory for a block of " + std::to_string(payloadSize_) + " bytes");
+    }
+    chunks_.push_back({static_cast<uint8_t*>(p), size, 0});
+  }
+
+  // The whole payload in one buffer, each chunk freed once copied, so the
+  // two together hold little more than the block.
+  void Assemble() {
+    std::vector<uint8_t>& payload = block_->Payload();
+    payload.reserve(payloadSize_);
+    for (Chunk& c : chunks_) {
+      payload.insert(payload.end(), c.data, c.data + c.used);
+      Unmap(c);
+    }
+    chunks_.clear();
+    assembledLarge_ = true;
+  }
+
+  void Unmap(Chunk& c) {
+    if (!c.data) return;
+    munmap(c.data, c.size);
+    gUnfinishedBytes.fetch_sub(c.size, std::memory_order_relaxed);
+    c.data = nullptr;
+  }
+  void DropChunks() {
+    for (Chunk& c : chunks_) Unmap(c);
+    chunks_.clear();
+  }
+  // Gives up the connection: the unfinished block goes, the socket closes.
+  void Abandon() {
+    DropChunks();
+    block_ = nullptr;
+    if (socket_) socket_->Close();
   }
 
   std::shared_ptr<StreamSocket> socket_;
@@ -114,6 +205,8 @@ class TSocketTransport final : public SingleInterfaceObject<ITransport> {
   ComPtr<IDataBlock> block_;  // the block being read, once its header is complete
   size_t payloadSize_ = 0;
   size_t payloadHave_ = 0;
+  std::vector<Chunk> chunks_;  // the unfinished large block's bytes
+  bool assembledLarge_ = false;
 };
 
 ComPtr<ITransport> MakeSocketTransport(std::shared_ptr<StreamSocket> socket) {

@@ -34,9 +34,11 @@ class SocketWitness {
     tcp_info info{};
     socklen_t len = sizeof info;
     if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
-    // A kernel too old to count gives a shorter structure: unknown.
-    if (len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return false;
-    return info.tcpi_bytes_received == 0;
+    // Segments that carried data: the count of bytes would include the
+    // peer's end of stream. A kernel too old to count gives a shorter
+    // structure: unknown.
+    if (len < offsetof(tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in) return false;
+    return info.tcpi_data_segs_in == 0;
   }
 
  private:

@@ -2,14 +2,22 @@
 
 #include <utility>
 
-std::shared_ptr<TCallCancelSlot> TCallCancelSlot::Current() {
+namespace {
+
+std::shared_ptr<TCallCancelSlot>& ThreadSlot() {
   thread_local std::shared_ptr<TCallCancelSlot> slot = std::make_shared<TCallCancelSlot>();
   return slot;
 }
 
+}  // namespace
+
+std::shared_ptr<TCallCancelSlot> TCallCancelSlot::Current() { return ThreadSlot(); }
+
+bool TCallCancelSlot::CurrentCancelled() { return ThreadSlot()->Cancelled(); }
+
 bool TCallCancelSlot::Enter(Canceller canceller) {
   std::lock_guard lock(mutex_);
-  if (cancelled_) return false;
+  if (cancelled_.load()) return false;
   if (depth_++ == 0) {
     canceller_ = std::move(canceller);
     fired_ = false;
@@ -32,8 +40,8 @@ bool TCallCancelSlot::Leave() {
 
 void TCallCancelSlot::Cancel() {
   std::lock_guard lock(mutex_);
-  cancelled_ = true;
-  if (depth_ > 0 && !fired_ && canceller_) {
+  cancelled_.store(true, std::memory_order_release);
+  if (depth_ > 0 && canceller_) {
     fired_ = true;
     try {
       canceller_();
@@ -44,14 +52,14 @@ void TCallCancelSlot::Cancel() {
   }
 }
 
-bool TCallCancelSlot::Cancelled() const {
+bool TCallCancelSlot::Busy() const {
   std::lock_guard lock(mutex_);
-  return cancelled_;
+  return depth_ > 0;
 }
 
 void TCallCancelSlot::Reset() {
   std::lock_guard lock(mutex_);
-  cancelled_ = false;
+  cancelled_.store(false);
 }
 
 TCancellableOperation::TCancellableOperation(TCallCancelSlot::Canceller canceller)

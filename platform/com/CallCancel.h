@@ -15,6 +15,7 @@
 // and here the cancel reaches the thread that serves the call.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,15 +43,24 @@ class TCallCancelSlot {
   // whether the canceller ran while it was registered.
   bool Leave();
   // Any thread: cancels the call, running the canceller of the operation
-  // under way (once per operation) and refusing every later one.
+  // under way and refusing every later one. May be called again: the
+  // canceller runs each time while the operation is registered, for a
+  // cancel that reached the engine just before the operation entered it.
   void Cancel();
-  bool Cancelled() const;
+  // Any thread; cheap enough to be asked between the steps of an operation.
+  bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  // Any thread: an operation is registered now.
+  bool Busy() const;
   // Slot's own thread, between calls: forgets the previous call's cancel.
   void Reset();
 
+  // The calling thread's call is cancelled (a check between the steps of
+  // an operation that runs outside the engine for long).
+  static bool CurrentCancelled();
+
  private:
   mutable std::mutex mutex_;
-  bool cancelled_ = false;  // GUARDED_BY(mutex_)
+  std::atomic<bool> cancelled_{false};  // written under mutex_
   int depth_ = 0;           // GUARDED_BY(mutex_)
   bool fired_ = false;      // GUARDED_BY(mutex_): the canceller ran for this operation
   Canceller canceller_;     // GUARDED_BY(mutex_)

@@ -8,6 +8,7 @@
 #include "platform/data/DataSet.h"
 #include "platform/data/SqlDateTime.h"
 #include "platform/db/DatabaseError.h"
+#include "platform/db/FbCancel.h"
 #include "platform/db/DbMessages.h"
 #include "platform/db/MessageFormat.h"
 #include "platform/text/CodePage.h"
@@ -493,6 +494,7 @@ void FbStatement::Bind(ITransaction* transaction, std::span<const TSqlArgument> 
 std::uint64_t FbStatement::Execute(ITransaction* transaction, std::span<const TSqlArgument> args,
                                    FbParameterNames names) {
   Bind(transaction, args, names);
+  FbCheckCancelled(master_);
   FbStatus status(master_);
   IMessageMetadata* inMeta = parameterCount_ ? inMeta_.get() : nullptr;
   void* inBuffer = parameterCount_ ? inBuffer_.data() : nullptr;
@@ -517,6 +519,7 @@ FbHandle<Firebird::IResultSet> FbStatement::OpenCursor(ITransaction* transaction
                                                       std::span<const TSqlArgument> args, TDataSet& fields,
                                                       FbParameterNames names) {
   Bind(transaction, args, names);
+  FbCheckCancelled(master_);
   FbStatus status(master_);
   IMessageMetadata* inMeta = parameterCount_ ? inMeta_.get() : nullptr;
   void* inBuffer = parameterCount_ ? inBuffer_.data() : nullptr;
@@ -538,6 +541,7 @@ void FbStatement::FetchRows(ITransaction* transaction, Firebird::IResultSet* cur
   const unsigned char* msg = outBuffer_.data();
   const std::size_t count = outColumns_.size();
   for (;;) {
+    FbCheckCancelled(master_);
     int result = cursor->fetchNext(status.get(), outBuffer_.data());
     if (result == IStatus::RESULT_NO_DATA) break;
     status.Check();
@@ -673,6 +677,7 @@ std::size_t FbStatement::ReadBlob(ITransaction* transaction, const ISC_QUAD& id)
     }
     // The engine takes a segment length of 16 bits: a larger request would
     // be read as what is left of it modulo 64 KiB.
+    FbCheckCancelled(master_);
     unsigned want = static_cast<unsigned>(std::min(blobBuffer_.size() - filled, kMaxSegmentRequest));
     unsigned got = 0;
     int result = blob->getSegment(status.get(), want, blobBuffer_.data() + filled, &got);
@@ -693,6 +698,7 @@ void FbStatement::WriteBlob(ITransaction* transaction, std::string_view bytes, I
   FbHandle<Firebird::IBlob> blob(master_, attachment_->createBlob(status.get(), transaction, &id, 0, nullptr));
   status.Check();
   for (std::size_t at = 0; at < bytes.size(); at += kBlobChunk) {
+    FbCheckCancelled(master_);
     std::size_t n = std::min(kBlobChunk, bytes.size() - at);
     blob->putSegment(status.get(), static_cast<unsigned>(n), bytes.data() + at);
     status.Check();

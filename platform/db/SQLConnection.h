@@ -45,6 +45,7 @@
 #include <firebird/Interface.h>
 
 #include "platform/db/DatabaseError.h"
+#include "platform/db/FbCancel.h"
 #include "platform/db/FbHandle.h"
 #include "platform/db/TransactionDesc.h"
 #include "platform/text/StringList.h"
@@ -152,7 +153,10 @@ class TSQLConnection {
   void ReleaseAfterUse();
   // Runs `body`; when it fails because the attachment is gone (the database
   // was shut down, the server or the network went away), the connection is
-  // closed first, so that the next use opens it again.
+  // closed first, so that the next use opens it again. Meanwhile another
+  // thread may cancel the work through the calling thread's cancellation
+  // slot; a call cancelled already fails before `body` starts. Every use of
+  // the engine on an open attachment goes through here.
   template <typename F>
   auto Guarded(F&& body) -> decltype(body());
   void Attach(TSQLQuery* query) { queries_.insert(query); }
@@ -199,6 +203,7 @@ bool IsLostAttachment(std::intptr_t errorCode);
 template <typename F>
 auto TSQLConnection::Guarded(F&& body) -> decltype(body()) {
   try {
+    FbCancelScope cancellable(master_, attachment_.get());
     return body();
   } catch (const EDatabaseError& e) {
     if (IsLostAttachment(e.ErrorCode())) LoseAttachment();

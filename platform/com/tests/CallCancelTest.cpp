@@ -74,7 +74,6 @@ TEST(CallCancelSlot, CancelStopsTheOperationUnderWayAndRefusesLaterOnesUntilRese
   std::shared_ptr<TCallCancelSlot> slot = slotOf.get_future().get();
   ASSERT_TRUE(op.WaitRunning());
   slot->Cancel();
-  slot->Cancel();  // a second cancel of the same operation runs nothing more
   worker.join();
   EXPECT_TRUE(seen.fired);
   EXPECT_EQ(op.Stops(), 1);
@@ -113,12 +112,17 @@ TEST(CallCancelSlot, NestedOperationsKeepTheOutermostCancellerUntilItLeaves) {
     ASSERT_TRUE(b.Admitted());
   }
   // The inner one has left; the outer operation is still under way.
+  EXPECT_TRUE(slot->Busy());
   slot->Cancel();
   EXPECT_EQ(outer, 1);
   EXPECT_EQ(inner, 0);
-  EXPECT_TRUE(a.End());
+  // Again, for a cancel the engine had nothing to apply to yet.
   slot->Cancel();
-  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(outer, 2);
+  EXPECT_TRUE(a.End());
+  EXPECT_FALSE(slot->Busy());
+  slot->Cancel();
+  EXPECT_EQ(outer, 2);
   slot->Reset();
 }
 

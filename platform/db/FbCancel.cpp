@@ -1,0 +1,46 @@
+#include "platform/db/FbCancel.h"
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/FbStatus.h"
+
+namespace {
+
+void CancelAttachment(Firebird::IMaster* master, Firebird::IAttachment* attachment, int option) {
+  FbStatus status(master);
+  // "nothing to cancel" when the operation has just ended: nothing is left
+  // pending then, so the failure is of no interest.
+  attachment->cancelOperation(status.get(), option);
+}
+
+[[noreturn]] void RaiseCancelled(Firebird::IMaster* master) {
+  FbStatus status(master);
+  const intptr_t cancelled[] = {isc_arg_gds, isc_cancelled, isc_arg_end};
+  status.get()->setErrors(cancelled);
+  status.Check();
+  throw EDatabaseError("", isc_cancelled);  // not reached: Check raises
+}
+
+}  // namespace
+
+void FbCheckCancelled(Firebird::IMaster* master) {
+  if (master && TCallCancelSlot::CurrentCancelled()) RaiseCancelled(master);
+}
+
+FbCancelScope::FbCancelScope(Firebird::IMaster* master, Firebird::IAttachment* attachment)
+    : master_(master), attachment_(attachment) {
+  if (!master || !attachment) return;
+  operation_.emplace([master, attachment] { CancelAttachment(master, attachment, fb_cancel_raise); });
+  if (operation_->Admitted()) return;
+  operation_.reset();
+  RaiseCancelled(master);
+}
+
+FbCancelScope::~FbCancelScope() {
+  if (!operation_ || !operation_->End()) return;
+  // A cancel that reached the engine as the operation was ending might stay
+  // pending on the shared attachment and fail the next thread's statement;
+  // turning cancellation off and on again drops it. The caller still holds
+  // the attachment alone here.
+  CancelAttachment(master_, attachment_, fb_cancel_disable);
+  CancelAttachment(master_, attachment_, fb_cancel_enable);
+}

@@ -15,6 +15,13 @@ inline constexpr const char* kReferencedAfter = "次，无法删除。";
 inline constexpr const char* kNoFieldBefore = "DEV错误：字段";
 inline constexpr const char* kNoFieldAfter = "不存在";
 
+// "SQL语句长度为%u字节，超过了数据库允许的最大长度%u字节，无法执行。"
+inline constexpr const char* kStatementTooLong =
+    "SQL语句长度为%u字节，超过了数据库允许的最大长度%u字节，无法执行。";
+// ChangePwd whose update the database did not apply (a trigger refused it,
+// another transaction holds the row, the row is gone).
+inline constexpr const char* kPasswordNotSaved = "修改密码失败：新密码未能保存到数据库，密码没有改变。";
+
 inline constexpr const char* kStreamRead = "Stream read error";
 
 // Texts of this implementation's own choosing.

@@ -1,6 +1,8 @@
 #include "server/Unit_TServer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -44,6 +46,19 @@ std::uint32_t InflateLimitFrom(const TPellsrvConf& conf, std::string& notice) {
            std::to_string(kDefaultInflateLimit) + " holds";
   return kDefaultInflateLimit;
 }
+
+std::string StatementText(const VARIANT& sql) {
+  if (std::optional<std::uint32_t> declared = PacketLengthField(sql); declared && *declared > kLongestStatement) {
+    char text[256];
+    std::snprintf(text, sizeof text, msg::kStatementTooLong, static_cast<unsigned>(*declared),
+                  static_cast<unsigned>(kLongestStatement));
+    throw Exception(text);
+  }
+  // The length field alone is the client's word; the inflation itself
+  // stops at the same bound.
+  return DecompressToString(sql, std::min(ClientInflateLimit(), kLongestStatement));
+}
+
 ComponentFactory<TServer>* ServerFactory = nullptr;
 ComponentFactory<TDSObj>* DSObjFactory = nullptr;
 
@@ -224,7 +239,7 @@ OleVariant TDSObj::DoExecDS(const VARIANT& sql, const VARIANT& params, const VAR
     }
   };
   std::string text;
-  plain([&] { text = DecompressToString(sql, ClientInflateLimit()); });
+  plain([&] { text = StatementText(sql); });
   LibraryGuard guard(LibraryLock);
   TDataSet fields;
   ExecDSPacket packet(keyFields, noUpdateFields);
@@ -246,7 +261,7 @@ HRESULT TDSObj::Exec(VARIANT SQL, VARIANT Params, LONG* Value) {
     if (!Value) throw EOleException("Invalid pointer", E_POINTER);
     TParams list;
     UnpackParams(OleVariant(Params), list);
-    std::string text = DecompressToString(SQL, ClientInflateLimit());
+    std::string text = StatementText(SQL);
     LibraryGuard guard(LibraryLock);
     *Value = GetConnection().Execute(text, &list);
   });
@@ -311,12 +326,16 @@ void TDSObj::VerifyDeleteReferences(TPacketDataSet& packet) {
   if (packet.UpdateStatus() != usDeleted) return;
   OleVariant check = packet.GetOptionalParam("CheckRefBeforeDelete");
   if (check.IsEmpty() || !check.AsBool()) return;
+  // Read as the provider reads "TABLE_NAME": a byte array as its bytes,
+  // other text in the system's code page.
   auto text = [&](const char* name) {
     OleVariant v = packet.GetOptionalParam(name);
-    return v.IsEmpty() ? std::u16string() : v.AsWide();
+    if (v.IsEmpty()) return std::string();
+    if (v.Type() == (VT_ARRAY | VT_UI1)) return VariantToString(v);
+    return WideToAnsi(v.AsWide());
   };
-  std::u16string exceptTables = text("RefExceptTables");
-  std::u16string tableName = text("TABLE_NAME");
+  std::string exceptTables = text("RefExceptTables");
+  std::string tableName = text("TABLE_NAME");
   if (tableName.empty()) return;
   // FirstKeyValue: the first field flagged as key gives the value.
   std::string keyValue;
@@ -337,16 +356,19 @@ HRESULT TDSObj::RefCount(BSTR TableName, BSTR FieldValue, BSTR ExceptTables, LON
   if (Value) *Value = 0;
   return ComMethod(this, [&] {
     if (!Value) throw EOleException("Invalid pointer", E_POINTER);
-    // A blank table name gives 0 before the value is looked at, whatever it holds.
-    if (Trim(WideToAnsi(BStrView(TableName))).empty()) return;
-    *Value = DoRefCount(BStrView(TableName), WideToAnsi(BStrView(FieldValue)), BStrView(ExceptTables));
+    // A blank table name gives 0 before the value is looked at, whatever
+    // it holds, and a blank value before the except list is.
+    const std::string table = WideToAnsi(BStrView(TableName));
+    if (Trim(table).empty()) return;
+    const std::string value = WideToAnsi(BStrView(FieldValue));
+    if (Trim(value).empty()) return;
+    *Value = DoRefCount(table, value, WideToAnsi(BStrView(ExceptTables)));
   });
 }
 
-std::int32_t TDSObj::DoRefCount(std::u16string_view tableName, const std::string& value,
-                                std::u16string_view exceptTables) {
+std::int32_t TDSObj::DoRefCount(const std::string& table, const std::string& value,
+                                const std::string& exceptTables) {
   LibraryGuard guard(LibraryLock);
-  const std::string table = WideToAnsi(tableName);
   if (Trim(table).empty()) return 0;
   if (Trim(value).empty()) return 0;
 
@@ -354,7 +376,7 @@ std::int32_t TDSObj::DoRefCount(std::u16string_view tableName, const std::string
   // database compares it with the stored names as it is.
   std::string query = ForeignKeyQueryText(table);
   TStringList except;
-  except.SetCommaText(UpperCaseAscii(WideToAnsi(exceptTables)));
+  except.SetCommaText(UpperCaseAscii(exceptTables));
   VARIANT none;
   VariantInit(&none);
   none.vt = VT_NULL;
@@ -422,7 +444,11 @@ HRESULT TServer::ChangePwd(BSTR UserID, BSTR OldPwd, BSTR NewPwd, VARIANT_BOOL* 
     cds.Edit();
     cds.Fields(1).SetAsString(WideToAnsi(BStrView(NewPwd)));
     cds.Post();
-    if (cds.ChangeCount() > 0) DispatchCall(dsobj.get(), kUpdate, {CompressVariant(cds.Delta())});
+    if (cds.ChangeCount() > 0) {
+      OleVariant failed = DispatchCall(dsobj.get(), kUpdate, {CompressVariant(cds.Delta())});
+      // A row that failed to apply leaves the old password in place.
+      if (failed.AsInt() > 0) throw Exception(msg::kPasswordNotSaved);
+    }
     FChangePwdAttempts = 0;
     *Value = VARIANT_TRUE;
   });

@@ -63,10 +63,11 @@ class TDSObj final : public AutoObject<IDSObj>, public TBase {
   void VerifyDeleteReferences(const OleVariant& delta);
   // The same on a delta already loaded, left on its first record.
   void VerifyDeleteReferences(TPacketDataSet& packet);
-  // `keyValue` is 8-bit text, taken as its bytes: a delta's key need not
-  // be text of the code page, and a detour through UTF-16 would change it.
-  std::int32_t DoRefCount(std::u16string_view tableName, const std::string& keyValue,
-                          std::u16string_view exceptTables);
+  // All three are 8-bit text, taken as their bytes: a delta's key, table
+  // name and except list need not be text of the code page, and a detour
+  // through UTF-16 would change them.
+  std::int32_t DoRefCount(const std::string& tableName, const std::string& keyValue,
+                          const std::string& exceptTables);
 };
 
 class TServer final : public AutoObject<IServer>, public TBase {
@@ -105,6 +106,16 @@ class TPellsrvConf;
 // is no such count keeps the default and says so in `notice`.
 std::uint32_t InflateLimitFrom(const TPellsrvConf& conf, std::string& notice);
 inline std::uint32_t ClientInflateLimit() { return ClientInflateLimitSetting.load(std::memory_order_relaxed); }
+
+// The longest statement text the engine takes, in bytes: Firebird 3's
+// limit through its OO API (10 MB). A client's SQL packet that declares
+// more is refused before anything is inflated, and none is inflated past
+// it, whatever the cap above allows; deltas keep the cap.
+inline constexpr std::uint32_t kLongestStatement = 10u << 20;
+// The text of a client's SQL packet (ExecDS, Exec): DecompressToString
+// under min(ClientInflateLimit(), kLongestStatement), refusing with
+// msg::kStatementTooLong a length field above kLongestStatement.
+std::string StatementText(const VARIANT& sql);
 
 // The library's one transaction descriptor; only TranStart writes it.
 extern TTransactionDesc TransDesc;

@@ -448,6 +448,19 @@ std::string DecompressToString(const VARIANT& value, std::uint32_t limit) {
   return Inflate<StringBuilder>(input, DeclaredLength(input, limit));
 }
 
+std::optional<std::uint32_t> PacketLengthField(const VARIANT& value) {
+  const VARIANT& v = Deref(value);
+  if (IsNoValue(v) || !(v.vt & VT_ARRAY)) return std::nullopt;
+  ArrayBytes input;
+  try {
+    ReadArray(v, input);
+  } catch (const EVariantError&) {
+    return std::nullopt;
+  }
+  if (input.size < 4) return std::nullopt;
+  return GetLength(input.data);
+}
+
 namespace wire_testing {
 std::size_t HeldChunkBytes = 1u << 20;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ inline OleVariant DecompressVariant(const OleVariant& value, std::uint32_t limit
 // VariantToString(DecompressVariant(value, limit)), inflated straight into
 // the string.
 std::string DecompressToString(const VARIANT& value, std::uint32_t limit);
+// The length field of a compressed packet, read without inflating anything:
+// nothing for Null, Unassigned, a value that is no array or a packet of
+// fewer than 4 bytes, whose answers are DecompressVariant's.
+std::optional<std::uint32_t> PacketLengthField(const VARIANT& value);
 
 // The Pellsrv.conf key of the cap on what the library inflates from a
 // client's packet, and its default (docs/wire.md gives the reasoning).

@@ -121,7 +121,14 @@ void TServerSocket::Open() {
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = htons(static_cast<uint16_t>(Port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) fail("bind");
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    // Worded as the UDP server words it, so that an operator reads which
+    // address and port could not be had.
+    const int code = errno;
+    close(fd);
+    throw std::runtime_error("Could not bind socket to 0.0.0.0:" + std::to_string(Port) + ": " +
+                             std::strerror(code));
+  }
   if (listen(fd, kBacklog) != 0) fail("listen");
   socklen_t len = sizeof local;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) fail("getsockname");

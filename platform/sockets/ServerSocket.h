@@ -83,7 +83,8 @@ class TServerSocket {
 
   // Listens with a backlog of 5 and starts the accept thread; nothing when
   // already open. Throws std::runtime_error with the system's message and
-  // stays closed when the socket cannot be made, bound or listened on.
+  // stays closed when the socket cannot be made, bound or listened on; a
+  // failed bind reads "Could not bind socket to 0.0.0.0:<Port>: <message>".
   void Open();
   // Nothing when closed. Otherwise stops accepting, shuts every connection
   // down at once, and returns once every connection thread has ended, so

@@ -2,6 +2,8 @@
 // are two peers.
 #include "service/ListenSocket.h"
 
+#include <cerrno>
+#include <cstring>
 
 #include "platform/net/testing/LoopbackListener.h"
 #include "service/tests/GateFixture.h"
@@ -103,23 +105,47 @@ TEST_F(ListenSocketTest, ReopeningEndsConnectionsAndClosingTwiceDoesNothing) {
   EXPECT_EQ(Count("disconnect"), 2u);
 }
 
-TEST_F(ListenSocketTest, ABusyPortRaisesAndTheListenerStaysUsable) {
-  std::unique_ptr<LoopbackListener> holder = std::make_unique<LoopbackListener>();
-  gate->FPort = holder->Port();
-  gate->AddAddress("127.0.0.1");
-  try {
-    gate->Open();
-    FAIL() << "opened on a port in use";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();
+// Short connections from 127.0.0.2 that its side closes first, as the
+// other tests here make them: each leaves a TIME_WAIT socket on a port of
+// 127.0.0.2.
+void LeaveTimeWaitSocketsOn127002(int count) {
+  LoopbackListener server("127.0.0.1");
+  for (int i = 0; i < count; ++i) {
+    auto client = StreamSocket::Connect("127.0.0.1", server.Port(), "127.0.0.2");
+    auto accepted = server.Accept();
+    ASSERT_TRUE(accepted);
+    client.reset();
   }
-  EXPECT_FALSE(gate->Active());
-  gate->AddAddress("127.0.0.2");
-  EXPECT_EQ(gate->Addresses(), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
-  holder.reset();
-  gate->Open();
-  EXPECT_EQ(gate->LocalPort(), gate->FPort);
-  EXPECT_TRUE(Peer("127.0.0.2")->Answers());
+}
+
+// The holder takes its port on every address, as the gate does. A port the
+// kernel hands out for 127.0.0.1 alone may be one that a TIME_WAIT socket
+// of 127.0.0.2 still has; 0.0.0.0 cannot be bound to it even once the
+// holder has gone (that socket has no SO_REUSEADDR), so the reopen failed.
+TEST_F(ListenSocketTest, ABusyPortRaisesAndTheListenerStaysUsable) {
+  LeaveTimeWaitSocketsOn127002(400);
+  gate->AddAddress("127.0.0.1");
+  for (size_t round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto holder = std::make_unique<LoopbackListener>("0.0.0.0");
+    gate->FPort = holder->Port();
+    try {
+      gate->Open();
+      FAIL() << "opened on a port in use";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not bind socket to 0.0.0.0:" + std::to_string(gate->FPort) +
+                                           ": " + std::strerror(EADDRINUSE));
+    }
+    EXPECT_FALSE(gate->Active());
+    gate->AddAddress("127.0.0.2");
+    EXPECT_EQ(gate->Addresses(), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    holder.reset();
+    gate->Open();
+    EXPECT_EQ(gate->LocalPort(), gate->FPort);
+    EXPECT_TRUE(Peer("127.0.0.2")->Answers());
+    // Its end takes 127.0.0.2 off the list again for the next round.
+    WaitForCount("gone", round + 1);
+  }
 }
 
 TEST_F(ListenSocketTest, ClosingWithFiftyConnectionsReturnsAfterEveryEndReport) {

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -214,7 +216,8 @@ TEST_F(ServerSocketTest, OpenAndCloseAreIdempotentAndABusyPortRaises) {
     server.Open();
     FAIL() << "opened on a port in use";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "Could not bind socket to 0.0.0.0:" + std::to_string(holder.Port()) +
+                                         ": " + std::strerror(EADDRINUSE));
   }
   EXPECT_FALSE(server.Active());
   EXPECT_EQ(server.LocalPort(), 0);

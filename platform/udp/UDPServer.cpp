@@ -49,6 +49,12 @@ void TIdUDPServer::SetActive(bool active) {
     for (auto& binding : Bindings) {
       int port = binding.Port ? binding.Port : DefaultPort;
       std::string where = binding.IP + ":" + std::to_string(port);
+      // A wider number would wrap to another port, one nobody announces to.
+      if (port < 0 || port > 65535) {
+        CloseSockets();
+        throw std::runtime_error("Could not bind socket to " + where +
+                                 ": not a port number (0 to 65535)");
+      }
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -50,7 +50,9 @@ class TIdUDPServer {
 
   // Activating binds every binding and starts the listener thread; it
   // throws std::runtime_error with the address and the system's message
-  // (a port in use among them) and stays inactive. Deactivating stops the
+  // (a port in use among them), or with the address and "not a port
+  // number (0 to 65535)" for a port outside that range, and stays
+  // inactive. Deactivating stops the
   // listener, waits until it has ended (a read event in progress
   // included) and closes the sockets. Activating an active server or
   // deactivating an inactive one does nothing. Not on the listener

@@ -191,6 +191,40 @@ TEST(UDPServer, HeldPortThrowsTheSystemMessageAndStaysUsable) {
   ASSERT_EQ(events.WaitFor(1).size(), 1u);
 }
 
+TEST(UDPServer, APortOutsideTheRangeFailsTheActivationAndNamesIt) {
+  // 65536 and 68537 used to be cut to 16 bits: a random port, and 3001.
+  struct Case {
+    int port, defaultPort, named;
+  } cases[] = {{65536, 0, 65536}, {68537, 0, 68537}, {-1, 0, -1}, {0, 70000, 70000}, {0, -5, -5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    TIdUDPServer server;
+    // A good binding first: the failed activation must release it too.
+    int good = FreeUdpPort();
+    Configure(server, good);
+    server.Bindings.emplace_back();
+    server.Bindings[1].IP = "127.0.0.1";
+    server.Bindings[1].Port = c.port;
+    server.DefaultPort = c.defaultPort;
+    try {
+      server.SetActive(true);
+      FAIL() << "activated on port " << c.named;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Could not bind socket to 127.0.0.1:" + std::to_string(c.named) + ": not a port number (0 to 65535)");
+    }
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(server.Bindings[0].Handle(), -1);
+    EXPECT_EQ(server.Bindings[1].Handle(), -1);
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(good));
+    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "the good binding was kept";
+    close(probe);
+  }
+}
+
 TEST(UDPServer, DatagramsWhileInactiveAreLost) {
   Watchdog watchdog(20s);
   RunLoopThread loop;

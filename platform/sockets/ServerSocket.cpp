@@ -42,6 +42,11 @@ std::shared_ptr<StreamSocket> TServerClientThread::ClientSocket() {
   return socket_;
 }
 
+std::shared_ptr<TCallCancelSlot> TServerClientThread::CancelSlot() {
+  std::lock_guard lock(mutex_);
+  return cancelSlot_;
+}
+
 void TServerClientThread::Synchronize(std::function<void()> fn) {
   MainRunLoop::Instance().Synchronize(std::move(fn));
 }
@@ -68,10 +73,29 @@ void TServerClientThread::Terminate() {
     if (socket_) socket_->Shutdown();
   }
   wake_.notify_one();
+  CancelCall();
+}
+
+void TServerClientThread::CancelCall() {
+  // A thread inside a call waits for the engine or for a lock, which no
+  // shutdown of its socket wakes.
+  if (std::shared_ptr<TCallCancelSlot> slot = CancelSlot()) slot->Cancel();
 }
 
 void TServerClientThread::Main() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelSlot_ = TCallCancelSlot::Current();
+  }
+  // Close may have come before the slot was known.
+  if (terminated_.load()) cancelSlot_->Cancel();
   for (;;) {
+    {
+      // A call of the previous connection may have been cancelled; a
+      // cancel from Close must stay.
+      std::lock_guard lock(mutex_);
+      if (!terminated_.load()) cancelSlot_->Reset();
+    }
     bool reusable = true;
     try {
       ClientExecute();
@@ -167,7 +191,10 @@ void TServerSocket::Close() {
     // Every connection is woken at once, so the close costs the slowest
     // connection's end, not the sum, and never a keep-alive interval.
     for (auto& t : threads_) t->Terminate();
-    threadEnded_.wait(lock, [this] { return threads_.empty(); });
+    const auto interval = std::max(RecancelInterval, std::chrono::milliseconds(1));
+    while (!threadEnded_.wait_for(lock, interval, [this] { return threads_.empty(); })) {
+      for (auto& t : threads_) t->CancelCall();
+    }
     ended.swap(finished_);
     closing_ = false;
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/CallCancel.h"
 #include "platform/net/StreamSocket.h"
 
 using TServerClientWinSocket = StreamSocket;
@@ -38,6 +40,10 @@ class TServerClientThread {
   std::shared_ptr<StreamSocket> ClientSocket();
   // Set once the server socket asks the thread to end (Close). Any thread.
   bool Terminated() const { return terminated_.load(); }
+  // The call-cancellation slot of the thread (platform/com/CallCancel.h);
+  // Close cancels it, so that engine work of a call in progress ends and
+  // the thread can. Null until the thread runs. Any thread.
+  std::shared_ptr<TCallCancelSlot> CancelSlot();
   // Runs fn on the main run loop's thread and waits for it.
   void Synchronize(std::function<void()> fn);
 
@@ -52,13 +58,17 @@ class TServerClientThread {
   void Main();
   // Hands the thread its next connection (idle threads only).
   void Reactivate(std::shared_ptr<StreamSocket> socket);
-  void Terminate();  // sets the flag, shuts the current socket down, wakes an idle wait
+  // Sets the flag, shuts the current socket down, wakes an idle wait and
+  // cancels the call in progress.
+  void Terminate();
+  void CancelCall();
 
   TServerSocket* server_ = nullptr;
   std::atomic<bool> terminated_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::shared_ptr<StreamSocket> socket_;  // GUARDED_BY(mutex_)
+  std::shared_ptr<TCallCancelSlot> cancelSlot_;  // GUARDED_BY(mutex_)
   std::thread thread_;
 };
 
@@ -87,9 +97,15 @@ class TServerSocket {
   // failed bind reads "Could not bind socket to 0.0.0.0:<Port>: <message>".
   void Open();
   // Nothing when closed. Otherwise stops accepting, shuts every connection
-  // down at once, and returns once every connection thread has ended, so
-  // after each one's ClientExecute has returned.
+  // down at once, cancels the engine work of every call in progress (see
+  // CancelSlot; again every RecancelInterval while threads remain), and
+  // returns once every connection thread has ended, so after each one's
+  // ClientExecute has returned. Work that is not cancellable is waited for.
   void Close();
+  // How often Close cancels again the calls of threads that have not ended:
+  // a cancel that reached the engine just before an operation entered it
+  // finds nothing to cancel. Set while closed.
+  std::chrono::milliseconds RecancelInterval{1000};
   bool Active() const { return active_; }
   uint16_t LocalPort() const { return localPort_; }  // 0 when closed
 

@@ -5,15 +5,12 @@
 //   login-client HOST CERTPORT SERVERPORT USERCODE PASSWORD [LOCALADDRESS]
 //
 // Exit status: 0 logged in; 1 the login or the connection failed; 2 usage.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "platform/broker/Announce.h"
 #include "platform/broker/SocketConnection.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/BStr.h"
@@ -32,18 +29,7 @@ int main(int argc, char** argv) {
   CoInitialize(nullptr);
   int status = 1;
   try {
-    // The service reads the announcement on a thread of its own: a
-    // connection made at once may come before it and be refused.
-    std::unique_ptr<TSocketConnection> admitted;
-    for (int attempt = 0; !admitted; ++attempt) {
-      SendAnnouncement(host, certPort, local);
-      try {
-        admitted = std::make_unique<TSocketConnection>(host, serverPort, local);
-      } catch (const std::exception&) {
-        if (attempt == 50) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
+    std::unique_ptr<TSocketConnection> admitted = ConnectAnnounced(host, serverPort, certPort, local);
     TSocketConnection& connection = *admitted;
     ComPtr<IDispatch> module = connection.CreateObject("Pellsrv.PellServer");
 

@@ -6,6 +6,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,32 @@ long RssKiB(pid_t pid) {
   return -1;
 }
 
+// The stack pointer of each thread of a process that waits in a system
+// call, for the stack figure the nesting test prints.
+// Threads that are running have none: it waits a moment for all to wait.
+std::map<std::string, unsigned long long> StackPointers(pid_t pid) {
+  std::map<std::string, unsigned long long> out;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    out.clear();
+    bool all = true;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream in(e.path() / "syscall");
+      std::vector<std::string> fields;
+      std::string f;
+      while (in >> f) fields.push_back(f);
+      if (fields.size() == 9) {
+        out[e.path().filename().string()] = std::stoull(fields[7], nullptr, 16);
+      } else {
+        all = false;
+      }
+    }
+    if (all) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return out;
+}
+
 // One TCP socket of /proc/net/tcp, by its local and remote ports.
 struct TcpEntry {
   int state = 0;
@@ -275,6 +302,7 @@ TEST_F(HostilePeerTest, CallsNestedPastTheLimitAreAnsweredAndTheConnectionGoesOn
   peer.Send(kCallSignature | kActionInvoke, LoginWithObject(server, object));
   unsigned callbacks = 0;
   std::optional<Block> b;
+  std::map<std::string, unsigned long long> firstLevel;
   for (;;) {
     b = peer.Next();
     ASSERT_TRUE(b) << "the connection ended after " << callbacks << " callbacks\n" << Output();
@@ -283,6 +311,17 @@ TEST_F(HostilePeerTest, CallsNestedPastTheLimitAreAnsweredAndTheConnectionGoesOn
     EXPECT_EQ(GetLE32(b->payload.data()), object) << "a callback into another object";
     ++callbacks;
     ASSERT_LE(callbacks, kMaxCallNesting) << "nesting goes past the limit";
+    if (callbacks == 1) firstLevel = StackPointers(service_->Pid());
+    if (callbacks == kMaxCallNesting) {
+      // The connection thread is the one whose stack grew the most.
+      unsigned long long grown = 0;
+      for (const auto& [tid, sp] : StackPointers(service_->Pid())) {
+        auto at = firstLevel.find(tid);
+        if (at != firstLevel.end() && at->second > sp) grown = std::max(grown, at->second - sp);
+      }
+      std::printf("stack of the connection thread: %llu KiB for %u nested levels, %llu bytes a level\n",
+                  grown / 1024, kMaxCallNesting - 1, grown / (kMaxCallNesting - 1));
+    }
     peer.Send(kCallSignature | kActionInvoke, LoginWithObject(server, ++object));
   }
   EXPECT_EQ(callbacks, kMaxCallNesting);

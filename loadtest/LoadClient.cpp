@@ -151,25 +151,24 @@ class Session {
     if (o_.udpPort > 0) {
       // The gate admits an address from its announcement until one of its
       // connections ends: with many clients on one address another's end
-      // can come between this client's announcement and its connection.
-      // The gate then closes the connection at once; announce again.
-      for (int attempt = 1;; ++attempt) {
-        SendAnnouncement(o_.host, uint16_t(o_.udpPort));
-        const int64_t t0 = Now();
-        try {
-          connection_ = std::make_unique<TSocketConnection>(o_.host, port);
-          tally_.latency["Connect"].push_back((Now() - t0) / 1000);
-          ++tally_.calls;
-          break;
-        } catch (const std::exception& e) {
-          if (attempt == 50) {
-            Fail("Connect", "connection", e.what());
-            throw;
-          }
-          tally_.lines.push_back("G " + std::to_string(Now()) + " " + std::to_string(user_));
-          std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
-        }
+      // can come between this client's announcement and its connection,
+      // and the gate closes that connection at once. ConnectAnnounced
+      // announces again and retries such a refusal; each is counted.
+      const int64_t t0 = Now();
+      int refusals = 0;
+      auto count = [&] {
+        for (int i = 0; i < refusals; ++i) tally_.lines.push_back("G " + std::to_string(t0) + " " + std::to_string(user_));
+      };
+      try {
+        connection_ = ConnectAnnounced(o_.host, port, uint16_t(o_.udpPort), {}, std::chrono::seconds(20), &refusals);
+      } catch (const std::exception& e) {
+        count();
+        Fail("Connect", "connection", e.what());
+        throw;
       }
+      count();
+      tally_.latency["Connect"].push_back((Now() - t0) / 1000);
+      ++tally_.calls;
     } else {
       Timed("Connect", [&] {
         connection_ = std::make_unique<TSocketConnection>(o_.host, port);
@@ -673,18 +672,46 @@ int RunWrite(const Options& o) {
   return 0;
 }
 
-// Raw peers below the protocol: they talk to the socket directly.
-std::shared_ptr<StreamSocket> RawConnect(const Options& o) {
-  if (o.udpPort > 0) SendAnnouncement(o.host, uint16_t(o.udpPort));
-  return StreamSocket::Connect(o.host, ReadPort(o));
-}
-
 std::vector<uint8_t> Block(uint32_t signature, uint32_t length, const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> b(8 + payload.size());
   std::memcpy(b.data(), &signature, 4);
   std::memcpy(b.data() + 4, &length, 4);
   if (!payload.empty()) std::memcpy(b.data() + 8, payload.data(), payload.size());
   return b;
+}
+
+// Raw peers below the protocol: they talk to the socket directly, once a
+// hello answered shows that the gate admitted them. A connection the gate
+// refuses is closed before any byte; a peer that took it for its own would
+// test nothing, and would end at once. Such a refusal is announced again
+// and retried, as ConnectAnnounced does.
+std::shared_ptr<StreamSocket> RawConnect(const Options& o) {
+  std::vector<uint8_t> hello(8);
+  std::memcpy(hello.data(), &kHelloMagic, 4);
+  std::memcpy(hello.data() + 4, &kProtocolVersion, 4);
+  const std::vector<uint8_t> request = Block(kCallSignature | kActionHello, 8, hello);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int pause = 10;; pause = std::min(pause * 2, 200)) {
+    if (o.udpPort > 0) SendAnnouncement(o.host, uint16_t(o.udpPort));
+    auto socket = StreamSocket::Connect(o.host, ReadPort(o));
+    uint8_t reply[16];
+    size_t have = 0;
+    try {
+      socket->WriteAll(request.data(), request.size());
+      while (have < sizeof reply) {
+        size_t n = socket->ReadSome(reply + have, sizeof reply - have);
+        if (n == 0) break;
+        have += n;
+      }
+    } catch (const SocketError&) {
+    }
+    uint32_t signature = 0;
+    if (have >= 4) std::memcpy(&signature, reply, 4);
+    if (have == sizeof reply && signature == (kResultSignature | kActionHello)) return socket;
+    if (have > 0) throw std::runtime_error("raw peer: the hello got " + std::to_string(have) + " bytes, no answer");
+    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error("raw peer: refused by the gate");
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
 }
 
 int RunRawPeer(const Options& o) {

@@ -67,6 +67,8 @@ class Run:
             self.runas = ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups"]
         self.fblock = os.path.join(self.top, "fblock")
         self.engine_env["FIREBIRD_LOCK"] = self.fblock
+        if self.runas:
+            self.own_sanitizer_files()
         self.host = None
         self.events = []  # (name, t0, t1)
         self.problems = []  # what a fault showed that it must not
@@ -76,6 +78,27 @@ class Run:
         self.service = False
         self.server_port = self.cert_port = 0
         self.rss_first_stop = None  # the first service process's RSS before its stop
+
+    def own_sanitizer_files(self):
+        """The files the sanitizers' options name (suppressions), copied into
+        the run's folder: the checkout may lie in a folder that the engine's
+        user cannot enter, and a sanitizer that cannot read its file ends
+        the process."""
+        folder = os.path.join(self.top, "sanitizer")
+        for var in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+            value = self.engine_env.get(var)
+            if not value:
+                continue
+            items = value.split(":")
+            for i, item in enumerate(items):
+                key, sep, path = item.partition("=")
+                if key != "suppressions" or not sep or not path:
+                    continue
+                os.makedirs(folder, exist_ok=True)
+                copy = os.path.join(folder, var.lower() + "-" + os.path.basename(path))
+                shutil.copyfile(path, copy)
+                items[i] = "suppressions=" + copy
+            self.engine_env[var] = ":".join(items)
 
     def tool(self, *parts):
         return os.path.join(self.build, *parts)
@@ -115,12 +138,12 @@ class Run:
         demo = os.path.join(self.app, "pellsrv-demo-db") if self.service else self.tool("server", "pellsrv-demo-db")
         reg = os.path.join(self.app, "quarvreg") if self.service else self.tool("platform", "com", "quarvreg")
         subprocess.run(self.runas + [demo, self.app], check=True, env=self.engine_env, stdout=subprocess.DEVNULL,
-                       timeout=120)
+                       timeout=120, cwd=self.top)
         out = self.isql(open(os.path.join(HERE, "load-schema.sql")).read())
         if "Statement failed" in out or "error" in out.lower():
             raise SystemExit("load schema failed:\n" + out)
         subprocess.run(self.runas + [reg, os.path.join(self.app, "Pellsrv.so")], check=True, env=self.engine_env,
-                       timeout=60, stdout=subprocess.DEVNULL)
+                       timeout=60, stdout=subprocess.DEVNULL, cwd=self.top)
         if self.service:
             self.server_port, self.cert_port = free_port(socket.SOCK_STREAM), free_port(socket.SOCK_DGRAM)
             with open(os.path.join(self.app, "Quarv_Service.ini"), "w") as f:
@@ -132,7 +155,7 @@ class Run:
             f.write(script)
         env = dict(self.engine_env, FIREBIRD=os.path.dirname(self.db))
         r = subprocess.run(self.runas + ["isql-fb", "-q", "-u", "SYSDBA", "-p", "masterkey", "-i", path, self.db],
-                           env=env, capture_output=True, text=True, timeout=300)
+                           env=env, capture_output=True, text=True, timeout=300, cwd=self.top)
         return r.stdout + r.stderr
 
     def start_host(self):
@@ -140,7 +163,7 @@ class Run:
             if os.path.exists(self.port_file):
                 os.remove(self.port_file)
             self.host = subprocess.Popen(self.runas + [self.tool("loadtest", "quarv-load-host"), self.port_file],
-                                         env=self.engine_env)
+                                         env=self.engine_env, cwd=self.top)
             deadline = time.time() + 30
             while not os.path.exists(self.port_file):
                 if self.host.poll() is not None or time.time() > deadline:
@@ -150,7 +173,7 @@ class Run:
         with open(self.port_file, "w") as f:
             f.write(f"{self.server_port}\n")
         self.host = subprocess.Popen(self.runas + [os.path.join(self.app, "QuarvService")], env=self.engine_env,
-                                     stdout=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, cwd=self.top)
         # Ready once the gate takes connections.
         deadline = time.time() + 30
         while True:
@@ -216,7 +239,16 @@ class Run:
         line = []
 
         def read():
-            line.append(p.stdout.readline())
+            # Byte by byte from the descriptor: a buffered readline would
+            # keep what follows the line (a peer's ENDED) where a later
+            # communicate(), which reads the descriptor, never looks.
+            got = b""
+            while not got.endswith(b"\n"):
+                b = os.read(p.stdout.fileno(), 1)
+                if not b:
+                    break
+                got += b
+            line.append(got.decode())
 
         t = threading.Thread(target=read, daemon=True)
         t.start()

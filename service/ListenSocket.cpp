@@ -25,8 +25,9 @@ constexpr const char* kCheckValue = "Sockets";
 // ---- TSocketDispatcherThread ----
 
 TSocketDispatcherThread::TSocketDispatcherThread(std::shared_ptr<TServerClientWinSocket> clientSocket,
-                                                 std::chrono::milliseconds keepAlive)
-    : TServerClientThread(std::move(clientSocket)), keepAlive_(keepAlive) {}
+                                                 std::chrono::milliseconds keepAlive,
+                                                 TPeerWatcher* peerWatcher)
+    : TServerClientThread(std::move(clientSocket)), keepAlive_(keepAlive), peerWatcher_(peerWatcher) {}
 
 TSocketDispatcherThread::~TSocketDispatcherThread() = default;
 
@@ -138,8 +139,7 @@ void TSocketDispatcherThread::ServeLoop(int event, ThreadMessageQueue& queue) {
         FTransport->Send(keepAlive.get());
       } else if (waits[0].revents) {
         // Data, the peer's end or an error; the last two raise in Receive.
-        if (ComPtr<IDataBlock> block = FTransport->Receive(false, 0))
-          FInterpreter->InterpretData(block.get());
+        if (ComPtr<IDataBlock> block = FTransport->Receive(false, 0)) InterpretCall(block.get());
       } else {
         queue.DispatchAll();
       }
@@ -148,6 +148,34 @@ void TSocketDispatcherThread::ServeLoop(int event, ThreadMessageQueue& queue) {
       FTransport->SetConnected(false);
     }
   }
+}
+
+void TSocketDispatcherThread::InterpretCall(IDataBlock* block) {
+  std::shared_ptr<TCallCancelSlot> slot = CancelSlot();
+  std::shared_ptr<TServerClientWinSocket> socket = ClientSocket();
+  struct EndCall {
+    TSocketDispatcherThread& self;
+    TCallCancelSlot* slot;
+    ~EndCall() {
+      // A stop's cancel stays for the rest of the thread's work.
+      if (slot && !self.Terminated()) slot->Reset();
+    }
+  } end{*this, slot.get()};
+  // Only sockets inside a call are watched: an idle one is the thread's own
+  // to poll, and its peer's end shows there. Declared after `end`, so that
+  // the watcher can cancel no more once the call's cancel is forgotten.
+  struct Watch {
+    TPeerWatcher* watcher = nullptr;
+    TPeerWatcher::Token token = 0;
+    ~Watch() {
+      if (watcher) watcher->Unwatch(token);
+    }
+  } watch;
+  if (peerWatcher_ && slot && socket && socket->Fd() >= 0) {
+    watch.token = peerWatcher_->Watch(socket->Fd(), [slot] { slot->Cancel(); });
+    watch.watcher = peerWatcher_;
+  }
+  FInterpreter->InterpretData(block);
 }
 
 ComPtr<IDataBlock> TSocketDispatcherThread::Send(IDataBlock* data, bool waitForResult) {
@@ -181,7 +209,7 @@ TSocketDispatcher::~TSocketDispatcher() { Close(); }
 
 void TSocketDispatcher::CreateClientThread(std::shared_ptr<TServerClientWinSocket> ClientSocket,
                                            TServerClientThread*& SocketThread) {
-  SocketThread = new TSocketDispatcherThread(std::move(ClientSocket), KeepAliveInterval);
+  SocketThread = new TSocketDispatcherThread(std::move(ClientSocket), KeepAliveInterval, &FPeerWatcher);
 }
 
 // ---- TListenSocket ----

@@ -19,6 +19,7 @@
 #include "platform/broker/DataBlockInterpreter.h"
 #include "platform/broker/SendDataBlock.h"
 #include "platform/broker/Transport.h"
+#include "platform/sockets/PeerWatcher.h"
 #include "platform/sockets/ServerSocket.h"
 #include "platform/text/StringList.h"
 #include "platform/threads/MessageQueue.h"
@@ -42,9 +43,13 @@ inline constexpr std::chrono::milliseconds kKeepAliveInterval{30000};
 
 class TSocketDispatcherThread : public TServerClientThread, public ISendDataBlock {
  public:
-  // keepAlive is the keep-alive interval; only tests shorten it.
+  // keepAlive is the keep-alive interval; only tests shorten it. With a
+  // peer watcher, the connection's socket is watched while the thread
+  // interprets a block, and the call is cancelled when the peer goes
+  // meanwhile; the watcher must outlive the thread's connections.
   explicit TSocketDispatcherThread(std::shared_ptr<TServerClientWinSocket> clientSocket,
-                                   std::chrono::milliseconds keepAlive = kKeepAliveInterval);
+                                   std::chrono::milliseconds keepAlive = kKeepAliveInterval,
+                                   TPeerWatcher* peerWatcher = nullptr);
   ~TSocketDispatcherThread() override;
 
   // ISendDataBlock. The thread's life is the server socket's: the count
@@ -68,6 +73,9 @@ class TSocketDispatcherThread : public TServerClientThread, public ISendDataBloc
 
  private:
   void ServeLoop(int event, ThreadMessageQueue& queue);
+  // Interprets one block of the peer's as one call: watched for the peer's
+  // end, and cancellable until it returns.
+  void InterpretCall(IDataBlock* block);
   void NotifyConnect();
   void NotifyDisconnect();
 
@@ -76,6 +84,7 @@ class TSocketDispatcherThread : public TServerClientThread, public ISendDataBloc
   std::unique_ptr<TDataBlockInterpreter> FInterpreter;
   ComPtr<ITransport> FTransport;
   const std::chrono::milliseconds keepAlive_;
+  TPeerWatcher* const peerWatcher_;
   std::mutex queueMutex_;
   std::shared_ptr<ThreadMessageQueue> queue_;  // GUARDED_BY(queueMutex_)
 };
@@ -90,6 +99,11 @@ class TSocketDispatcher : public TServerSocket {
                           TServerClientThread*& SocketThread);
 
   std::chrono::milliseconds KeepAliveInterval = kKeepAliveInterval;  // tests only
+
+ private:
+  // Sees the end of a peer whose call is running; the connection threads
+  // use it for as long as the dispatcher lives.
+  TPeerWatcher FPeerWatcher;
 };
 
 class TListenSocket {

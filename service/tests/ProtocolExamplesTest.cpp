@@ -8,7 +8,9 @@
 //   closed           the server ends the connection without a byte
 // Lines that begin with blanks continue the line above; "--" starts a
 // comment; <NAME> stands for an object id (u32) that a reply gives and
-// later blocks use. The info string's second word says where it runs:
+// later blocks use, and "..." in a reply for bytes that vary (a compressed
+// result), which "packet=NAME" in the info string compares, inflated, with
+// that packet block of docs/data-packet.md. The info string's second word says where it runs:
 // "hello" (the exchange that opens every admitted connection), "session"
 // (one connection for all such blocks, in document order), "alone" (a
 // fresh admitted connection of its own) and "refused" (a connection from
@@ -32,6 +34,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Token {
   bool placeholder = false;
+  bool rest = false;
   uint8_t byte = 0;
   std::string name;
 };
@@ -105,6 +108,8 @@ std::vector<Token> LineTokens(const std::string& where, std::vector<std::string>
     Token t;
     if (IsHexPair(w)) {
       t.byte = static_cast<uint8_t>(std::stoi(w, nullptr, 16));
+    } else if (w == "...") {
+      t.rest = true;
     } else if (w.size() > 2 && w.front() == '<' && w.back() == '>') {
       t.placeholder = true;
       t.name = w.substr(1, w.size() - 2);
@@ -163,7 +168,7 @@ Bytes PacketBytes(const Fenced& block) {
   Bytes out;
   for (const auto& [number, raw] : block.body) {
     for (const Token& t : LineTokens(block.file + ":" + std::to_string(number), Words(WithoutComment(raw)))) {
-      if (t.placeholder) {
+      if (t.placeholder || t.rest) {
         ADD_FAILURE() << block.Where() << ": a placeholder in a packet";
         continue;
       }
@@ -295,6 +300,7 @@ class ProtocolExamplesTest : public ::testing::Test {
     serverPort_ = FreePort(SOCK_STREAM);
     certPort_ = FreePort(SOCK_DGRAM);
     protocol_ = FencedBlocks("broker-protocol.md");
+    packets_ = FencedBlocks("data-packet.md");
     for (const auto& b : protocol_) {
       if (b.info.size() >= 2 && b.info[0] == "wire" && b.info[1] == "hello") hello_ = WireLines(b);
     }
@@ -320,6 +326,10 @@ class ProtocolExamplesTest : public ::testing::Test {
   Bytes Substituted(const WireLine& l, const std::string& where) {
     Bytes out;
     for (const Token& t : l.tokens) {
+      if (t.rest) {
+        ADD_FAILURE() << where << ": \"...\" in a send line";
+        continue;
+      }
       if (!t.placeholder) {
         out.push_back(t.byte);
         continue;
@@ -340,7 +350,19 @@ class ProtocolExamplesTest : public ::testing::Test {
   bool Matches(const WireLine& l, const Bytes& got, std::string& why) {
     size_t at = 0;
     std::map<std::string, uint32_t> bound;
-    for (const Token& t : l.tokens) {
+    for (size_t i = 0; i < l.tokens.size(); ++i) {
+      const Token& t = l.tokens[i];
+      if (t.rest) {
+        size_t after = 0;
+        for (size_t j = i + 1; j < l.tokens.size(); ++j) after += l.tokens[j].placeholder ? 4 : 1;
+        if (at + after > got.size()) {
+          why = "too short for what follows \"...\"";
+          return false;
+        }
+        rest_.assign(got.begin() + static_cast<std::ptrdiff_t>(at), got.end() - static_cast<std::ptrdiff_t>(after));
+        at = got.size() - after;
+        continue;
+      }
       if (!t.placeholder) {
         if (at >= got.size() || got[at] != t.byte) {
           why = "differs at byte " + std::to_string(at);
@@ -438,7 +460,9 @@ class ProtocolExamplesTest : public ::testing::Test {
       if (place == "session") {
         if (!session) session = Admitted();
         ASSERT_TRUE(session);
+        rest_.clear();
         Run(*session, lines, b.file);
+        if (b.info.size() >= 3 && b.info[2].rfind("packet=", 0) == 0) ComparePacket(b, b.info[2].substr(7));
       } else if (place == "alone") {
         auto alone = Admitted();
         ASSERT_TRUE(alone);
@@ -450,6 +474,20 @@ class ProtocolExamplesTest : public ::testing::Test {
         ADD_FAILURE() << "unknown place \"" << place << "\"";
       }
     }
+  }
+
+  // The bytes a "..." stood for are a compressed packet (its length, then
+  // a zlib stream); inflated, they are the named packet block.
+  void ComparePacket(const Fenced& b, const std::string& name) {
+    const Fenced* expected = FindBlock(packets_, "packet", name);
+    ASSERT_TRUE(expected) << b.Where() << ": data-packet.md has no packet " << name;
+    ASSERT_GE(rest_.size(), 4u) << b.Where() << ": no compressed packet in the reply";
+    uLongf size = GetLE32(rest_.data());
+    ASSERT_LT(size, 1u << 20);
+    Bytes inflated(size);
+    ASSERT_EQ(uncompress(inflated.data(), &size, rest_.data() + 4, rest_.size() - 4), Z_OK) << b.Where();
+    inflated.resize(size);
+    EXPECT_EQ(Hex(inflated), Hex(PacketBytes(*expected))) << b.Where() << ": the packet differs from " << name;
   }
 
   // The rows of a query, read by the administrator's tool, one string of
@@ -478,7 +516,9 @@ class ProtocolExamplesTest : public ::testing::Test {
   int serverPort_ = 0, certPort_ = 0;
   std::vector<Fenced> protocol_;
   std::vector<WireLine> hello_;
+  std::vector<Fenced> packets_;
   std::map<std::string, uint32_t> ids_;
+  Bytes rest_;  // what the last "..." stood for
 };
 
 // The compressed packet a client writes for a delta: its length, then a
@@ -505,7 +545,7 @@ std::vector<Bytes> SentBytes(const std::vector<Fenced>& blocks) {
       for (const Token& t : l.tokens) {
         if (t.placeholder) {
           bytes.insert(bytes.end(), {0, 0, 0, 0});
-        } else {
+        } else if (!t.rest) {
           bytes.push_back(t.byte);
         }
       }
@@ -524,7 +564,7 @@ bool SomeSendHolds(const std::vector<Bytes>& sent, const Bytes& part) {
 
 TEST_F(ProtocolExamplesTest, EveryExampleAnswersAsTheDocumentsShowAndTheDatabaseHoldsTheDelta) {
   std::vector<Fenced> server = FencedBlocks("server.md");
-  std::vector<Fenced> packets = FencedBlocks("data-packet.md");
+  const std::vector<Fenced>& packets = packets_;
 
   // The packets of the documents are the ones the examples send.
   const Fenced* worked = FindBlock(packets, "packet", "worked-delta");

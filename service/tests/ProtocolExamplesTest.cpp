@@ -610,5 +610,52 @@ TEST_F(ProtocolExamplesTest, EveryExampleAnswersAsTheDocumentsShowAndTheDatabase
                                             "5 five"}));
 }
 
+// The admission rules of docs/broker-protocol.md (Who is admitted), seen
+// from a client: the hello is answered or the connection ends before a byte.
+TEST_F(ProtocolExamplesTest, AnAddressLeavesTheListWhenAnyOfItsConnectionsEnds) {
+  ASSERT_EQ(hello_.size(), 2u);
+  Start();
+  auto answered = [&](Peer& peer) {
+    peer.Send(Substituted(hello_[0], "hello"));
+    std::optional<Bytes> got = peer.ReadBlock(10s);
+    if (!got) {
+      EXPECT_EQ(peer.Received(), 0u) << "a refused connection sent bytes";
+      return false;
+    }
+    std::string why;
+    EXPECT_TRUE(Matches(hello_[1], *got, why)) << why;
+    return true;
+  };
+
+  // 127.0.0.1 is listed at the start: two connections without an announcement.
+  auto first = std::make_unique<Peer>("127.0.0.1", serverPort_);
+  ASSERT_TRUE(answered(*first));
+  Peer second("127.0.0.1", serverPort_);
+  ASSERT_TRUE(answered(second));
+
+  // One of them ends: the address leaves the list although the other is open.
+  first.reset();
+  bool refused = false;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (!refused && std::chrono::steady_clock::now() < until) {
+    Peer probe("127.0.0.1", serverPort_);
+    refused = !answered(probe);
+  }
+  EXPECT_TRUE(refused) << "127.0.0.1 stayed admitted after one of its connections ended";
+  EXPECT_TRUE(answered(second)) << "the open connection was affected";
+
+  // An announcement admits it again; a connection to 127.0.0.2 that binds
+  // no address comes from 127.0.0.1 and is admitted with it, while one
+  // bound to 127.0.0.2, never announced, is refused.
+  auto announced = Admitted("127.0.0.1");
+  ASSERT_TRUE(announced);
+  Peer unbound(serverPort_, "127.0.0.2");
+  EXPECT_TRUE(answered(unbound)) << "a connection to 127.0.0.2 did not come from 127.0.0.1";
+  Peer bound("127.0.0.2", serverPort_);
+  EXPECT_FALSE(answered(bound)) << "127.0.0.2 was admitted without an announcement";
+  EXPECT_TRUE(answered(second));
+  Stop();
+}
+
 }  // namespace
 }  // namespace system_test

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/data/PacketDataSet.h"
@@ -75,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (zlib.failure.empty() && text != zlib.bytes && zlib.bytes.size() <= (1u << 24)) std::abort();
   } catch (const Exception&) {
   }
+  // The length field read without inflating: what a good packet inflated to.
+  std::optional<std::uint32_t> field = PacketLengthField(packet.get());
+  if (field.has_value() != (VariantToString(packet).size() >= 4)) std::abort();
+  if (field && zlib.failure.empty() && zlib.bytes.size() != *field) std::abort();
   (void)VariantToString(OleVariant::ByteArray(data, size));
   return 0;
 }

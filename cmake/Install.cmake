@@ -38,7 +38,7 @@ endforeach()
 foreach(folder platform/com platform/broker platform/net)
   install(DIRECTORY ${folder}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quarv/${folder}
     FILES_MATCHING PATTERN "*.h" PATTERN "tests" EXCLUDE PATTERN "testing" EXCLUDE
-    PATTERN "tools" EXCLUDE)
+    PATTERN "tools" EXCLUDE PATTERN "fuzz" EXCLUDE)
 endforeach()
 install(FILES platform/rdm/AppServer.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quarv/platform/rdm)
 install(FILES server/Pellsrv_TLB.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quarv/server)

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -184,6 +185,14 @@ int TServiceApplication::Install(bool silent) {
 
 int TServiceApplication::Uninstall(bool silent) {
   std::string folder = ServiceUnitFolder();
+  for (auto& service : services_) {
+    std::string unit = folder + "/" + ServiceUnitName(*service);
+    struct stat st;
+    if (lstat(unit.c_str(), &st) != 0 && errno == ENOENT) {
+      Print(stderr, Format2(service_messages::kNotInstalled, unit, ""));
+      return 1;
+    }
+  }
   try {
     for (auto& service : services_) UninstallServiceUnit(*service, folder);
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@ inline constexpr char kUninstalled[] = "Service uninstalled successfully";
 // The unit file and the system's message.
 inline constexpr char kInstallFailed[] = "Service could not be installed (%s): %s";
 inline constexpr char kUninstallFailed[] = "Service could not be uninstalled (%s): %s";
+// The unit file that is not there.
 inline constexpr char kNotInstalled[] = "Service is not installed (%s)";
 
 }  // namespace service_messages

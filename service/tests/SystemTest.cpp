@@ -407,8 +407,9 @@ TEST_F(SystemTest, ClientBuiltFromTheInstalledHeadersLogsIn) {
   ASSERT_EQ(flags.status, 0) << flags.output;
   EXPECT_EQ(flags.output.find(QUARV_SOURCE_DIR), std::string::npos) << flags.output;
   std::string cflags = flags.output.substr(0, flags.output.find('\n'));
-  ToolRun build = Shell(std::string("c++ -Wall -Wextra ") + QUARV_CLIENT_FLAGS + " -o " + Quoted(client) + " " +
-                        Quoted(source) + " " + cflags);
+  // The client chooses its standard; quarv.pc states the minimum only.
+  ToolRun build = Shell(std::string("c++ -std=c++20 -Wall -Wextra ") + QUARV_CLIENT_FLAGS + " -o " +
+                        Quoted(client) + " " + Quoted(source) + " " + cflags);
   ASSERT_EQ(build.status, 0) << build.output;
 
   Start();

@@ -10,11 +10,11 @@
 // comment; <NAME> stands for an object id (u32) that a reply gives and
 // later blocks use, and "..." in a reply for bytes that vary (a compressed
 // result), which "packet=NAME" in the info string compares, inflated, with
-// that packet block of docs/data-packet.md. The info string's second word says where it runs:
-// "hello" (the exchange that opens every admitted connection), "session"
-// (one connection for all such blocks, in document order), "alone" (a
-// fresh admitted connection of its own) and "refused" (a connection from
-// an address nobody announced). "packet NAME" blocks hold the bytes of a
+// that packet block of docs/data-packet.md. The info string's second word
+// says where it runs: "hello" (the exchange that opens every admitted
+// connection), "session" (one connection for all such blocks, in
+// document order), "alone" (a fresh admitted connection of its own) and
+// "refused" (a connection from an address nobody announced). "packet NAME" blocks hold the bytes of a
 // data packet, "sql NAME" blocks the statements an administrator runs.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -130,12 +130,15 @@ TEST_F(SqlBombTest, BombIsRefusedWhileAnotherClientIsServed) {
   // The bomb's client works on a thread of its own; the other client keeps
   // calling until the bomb's answer is in.
   std::promise<std::string> answered;
+  double bombSeconds = 0;  // for the record (docs/wire.md), not asserted
   std::future<std::string> answer = answered.get_future();
   std::thread sender([&] {
     CoInitialize(nullptr);
     try {
       Client bomber(serverPort_, "127.0.0.1");
+      const auto sent = std::chrono::steady_clock::now();
       Reply r = bomber.ExecDS(bomb);
+      bombSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
       std::string outcome = r.hr == S_OK ? "answered with rows" : r.error;
       // Its connection stays of use after the refusal.
       outcome += " | then " + bomber.Scalar("select 2 from rdb$database");
@@ -161,6 +164,8 @@ TEST_F(SqlBombTest, BombIsRefusedWhileAnotherClientIsServed) {
   if (!done) service_.reset();  // ends the bomb's call, so the thread can be joined
   sender.join();
   ASSERT_TRUE(done) << "the bomb was not answered";
+  RecordProperty("bomb_call_seconds", std::to_string(bombSeconds));
+  RecordProperty("other_client_answers_meanwhile", served);
   EXPECT_EQ(answer.get(), std::string(expected) + " | then 2");
   EXPECT_EQ(failure, "") << "the other client's call failed after " << served << " answers";
   EXPECT_EQ(other.Scalar("select count(*) from rdb$database"), "1");

@@ -1,5 +1,7 @@
 #include "service/Unit_QuavService.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -108,6 +110,11 @@ void TQuavService::StartListening() {
   int32_t blockMiB = ReadIniInteger(kSettingsSection, "UnfinishedBlocksMB",
                                     static_cast<int32_t>(kDefaultUnfinishedBlockLimit >> 20));
   SetUnfinishedBlockLimit(blockMiB > 0 ? size_t(blockMiB) << 20 : kDefaultUnfinishedBlockLimit);
+  // Blocks and packets of a MiB and more are mapped on their own, so their
+  // memory goes back to the system when they are freed. glibc's moving
+  // threshold would otherwise serve them from the connection threads'
+  // arenas, whose free tops stay resident whatever malloc_trim does.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockChunk));
   TListenSocket* listener = FListenSocket.load();
   try {
     listener->Open();

@@ -3,9 +3,9 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
 
 #include "platform/broker/BrokerError.h"
 #include "platform/broker/WireCoding.h"

@@ -3,14 +3,18 @@
 // printed before, while they hold their parts, and after they closed, for
 // two rounds in a row.
 //
-//   bench_block_memory PORT CERTPORT PID [CONNECTIONS=4] [MIB_SENT=30] [MIB_DECLARED=256]
+//   bench_block_memory PORT CERTPORT PID [CONNECTIONS=4] [MIB_SENT=30] [MIB_DECLARED=256] [whole]
 //
 // PID is the service's process id (its RSS is read from /proc). The
-// connections come from 127.0.0.1 after an announcement to CERTPORT.
+// connections come from 127.0.0.1 after an announcement to CERTPORT. With
+// "whole" each connection sends three whole blocks of MIB_SENT instead (an
+// invoke of an unknown object with a string that long, answered with an
+// error), to show what finished blocks leave behind.
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +96,26 @@ int main(int argc, char** argv) {
   const int connections = argc > 4 ? std::atoi(argv[4]) : 4;
   const int sentMiB = argc > 5 ? std::atoi(argv[5]) : 30;
   const uint32_t declared = static_cast<uint32_t>((argc > 6 ? std::atoi(argv[6]) : 256)) << 20;
+  const bool whole = argc > 7 && std::string(argv[7]) == "whole";
   const std::vector<uint8_t> piece(1 << 20, 0x5A);
+  // An invoke of object 99 with one string argument of MIB_SENT MiB in all.
+  std::vector<uint8_t> invoke;
+  if (whole) {
+    WireWriter w(invoke);
+    w.U32(kCallSignature | kActionInvoke);
+    const uint32_t length = static_cast<uint32_t>(sentMiB) << 20;
+    w.U32(length);
+    w.U32(99);
+    w.U32(0);
+    w.U32(0);
+    w.U16(1);
+    w.U32(1);
+    w.U32(0);
+    w.U16(8);  // VT_BSTR
+    const uint32_t units = (length - 28) / 2;
+    w.U32(units);
+    invoke.resize(invoke.size() + 2 * size_t(units), 0x41);
+  }
 
   std::printf("%d connections, each %d MiB of a block of %u MiB\n", connections, sentMiB, declared >> 20);
   std::printf("RSS before: %ld KiB\n", RssKiB(pid));
@@ -118,8 +141,26 @@ int main(int argc, char** argv) {
       PutLE32(header + 4, declared);
       bool open = true;
       try {
-        s->WriteAll(header, sizeof header);
-        for (int m = 0; m < sentMiB; ++m) s->WriteAll(piece.data(), piece.size());
+        if (whole) {
+          for (int b = 0; b < 3 && open; ++b) {
+            s->WriteAll(invoke.data(), invoke.size());
+            // The error block that answers it.
+            uint8_t answer[4096];
+            size_t got = 0, need = kBlockHeaderSize;
+            while (got < need) {
+              size_t n = s->ReadSome(answer + got, std::min(sizeof answer, need) - got);
+              if (n == 0) {
+                open = false;
+                break;
+              }
+              got += n;
+              if (got >= kBlockHeaderSize) need = std::min<size_t>(sizeof answer, kBlockHeaderSize + GetLE32(answer + 4));
+            }
+          }
+        } else {
+          s->WriteAll(header, sizeof header);
+          for (int m = 0; m < sentMiB; ++m) s->WriteAll(piece.data(), piece.size());
+        }
       } catch (const SocketError&) {
         open = false;
       }
@@ -129,8 +170,9 @@ int main(int argc, char** argv) {
       }
       peers.push_back(s);
     }
-    std::printf("round %d: RSS with %zu connections holding %d MiB each: %ld KiB (%d closed by the service)\n",
-                round, peers.size(), sentMiB, RssKiB(pid), closed);
+    std::printf("round %d: RSS with %zu connections %s %d MiB each: %ld KiB (%d closed by the service)\n",
+                round, peers.size(), whole ? "open, after 3 whole blocks of" : "holding", sentMiB, RssKiB(pid),
+                closed);
     std::vector<int> ports;
     for (auto& s : peers) ports.push_back(s->LocalPort());
     peers.clear();

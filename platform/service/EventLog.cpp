@@ -163,16 +163,17 @@ std::string EventLogLine(int eventType, int category, int eventId, std::string_v
   return line;
 }
 
-bool IsJournalStream(int fd) {
-  const char* value = std::getenv("JOURNAL_STREAM");
-  if (!value) return false;
-  std::string_view text = value;
+bool ParseJournalStream(std::string_view text, unsigned long long& device,
+                        unsigned long long& inode) {
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;
+  return ParseDecimal(text.substr(0, colon), device) && ParseDecimal(text.substr(colon + 1), inode);
+}
+
+bool IsJournalStream(int fd) {
+  const char* value = std::getenv("JOURNAL_STREAM");
   unsigned long long device = 0, inode = 0;
-  if (!ParseDecimal(text.substr(0, colon), device) || !ParseDecimal(text.substr(colon + 1), inode)) {
-    return false;
-  }
+  if (!value || !ParseJournalStream(value, device, inode)) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   return static_cast<unsigned long long>(st.st_dev) == device &&

@@ -56,9 +56,15 @@ std::unique_ptr<IEventLogSink> MakeFileSink(std::string path);
 // its bytes (its CR LF pairs among them). fd is not owned.
 std::unique_ptr<IEventLogSink> MakeStreamSink(std::string identifier, int fd);
 
+// JOURNAL_STREAM's text, "<device>:<inode>": two unsigned decimal numbers
+// of 64 bits at most around one colon, nothing else. False for any other
+// text.
+bool ParseJournalStream(std::string_view text, unsigned long long& device,
+                        unsigned long long& inode);
+
 // True when fd is the stream systemd connected to the journal: the
-// environment's JOURNAL_STREAM, "<device>:<inode>" in decimal, names the
-// device and inode that fstat gives for fd. Anything else is false.
+// environment's JOURNAL_STREAM names the device and inode that fstat gives
+// for fd. Anything else is false.
 bool IsJournalStream(int fd);
 
 // The file sink when QUARV_EVENT_LOG is set and not empty, else the

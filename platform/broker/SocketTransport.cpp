@@ -1,6 +1,5 @@
 #include "platform/broker/SocketTransport.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -37,9 +36,6 @@ class TSocketTransport final : public SingleInterfaceObject<ITransport> {
   ~TSocketTransport() override {
     DropChunks();
     if (socket_) socket_->Close();
-    // Large payloads this connection assembled came from the heap; what the
-    // allocator keeps of them after they were freed goes back now.
-    if (assembledLarge_) malloc_trim(0);
   }
 
   int WaitEvent() override { return socket_ && socket_->Connected() ? socket_->Fd() : -1; }
@@ -179,7 +175,6 @@ class TSocketTransport final : public SingleInterfaceObject<ITransport> {
       Unmap(c);
     }
     chunks_.clear();
-    assembledLarge_ = true;
   }
 
   void Unmap(Chunk& c) {
@@ -206,7 +201,6 @@ class TSocketTransport final : public SingleInterfaceObject<ITransport> {
   size_t payloadSize_ = 0;
   size_t payloadHave_ = 0;
   std::vector<Chunk> chunks_;  // the unfinished large block's bytes
-  bool assembledLarge_ = false;
 };
 
 ComPtr<ITransport> MakeSocketTransport(std::shared_ptr<StreamSocket> socket) {

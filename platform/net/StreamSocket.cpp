@@ -196,6 +196,12 @@ void StreamSocket::Shutdown() {
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
+void StreamSocket::ShutdownReceive() {
+  std::lock_guard lock(release_);
+  int fd = fd_.load();
+  if (fd >= 0) shutdown(fd, SHUT_RD);
+}
+
 void StreamSocket::Close() {
   connected_ = false;
   std::lock_guard lock(release_);

@@ -55,6 +55,10 @@ class StreamSocket {
 
   // shutdown(SHUT_RDWR): wakes a poll() on Fd() in another thread. Idempotent.
   void Shutdown();
+  // shutdown(SHUT_RD): wakes a poll() or a read on Fd() in another thread,
+  // which then sees the end of the stream, while writes still go out (a
+  // last answer). Idempotent; any thread.
+  void ShutdownReceive();
   // Closes the descriptor. Idempotent; owning thread only.
   void Close();
 

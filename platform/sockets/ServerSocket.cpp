@@ -68,12 +68,20 @@ void TServerClientThread::Terminate() {
   {
     std::lock_guard lock(mutex_);
     terminated_.store(true);
-    // Shutdown, not Close: it wakes a poll on the descriptor in the
+    // Not Close: it wakes a poll or a read on the descriptor in the
     // connection thread, and the descriptor stays the thread's to close.
-    if (socket_) socket_->Shutdown();
+    // Only the receiving side, so that a call cancelled below can still
+    // send its error to a client that waits for it.
+    if (socket_) socket_->ShutdownReceive();
   }
   wake_.notify_one();
   CancelCall();
+}
+
+void TServerClientThread::ShutdownSocket() {
+  std::lock_guard lock(mutex_);
+  // Also wakes a thread blocked in sending to a client that reads nothing.
+  if (socket_) socket_->Shutdown();
 }
 
 void TServerClientThread::CancelCall() {
@@ -193,7 +201,10 @@ void TServerSocket::Close() {
     for (auto& t : threads_) t->Terminate();
     const auto interval = std::max(RecancelInterval, std::chrono::milliseconds(1));
     while (!threadEnded_.wait_for(lock, interval, [this] { return threads_.empty(); })) {
-      for (auto& t : threads_) t->CancelCall();
+      for (auto& t : threads_) {
+        t->ShutdownSocket();
+        t->CancelCall();
+      }
     }
     ended.swap(finished_);
     closing_ = false;

@@ -58,10 +58,11 @@ class TServerClientThread {
   void Main();
   // Hands the thread its next connection (idle threads only).
   void Reactivate(std::shared_ptr<StreamSocket> socket);
-  // Sets the flag, shuts the current socket down, wakes an idle wait and
-  // cancels the call in progress.
+  // Sets the flag, shuts the current socket's receiving side down, wakes an
+  // idle wait and cancels the call in progress.
   void Terminate();
   void CancelCall();
+  void ShutdownSocket();  // both sides
 
   TServerSocket* server_ = nullptr;
   std::atomic<bool> terminated_{false};
@@ -96,11 +97,14 @@ class TServerSocket {
   // stays closed when the socket cannot be made, bound or listened on; a
   // failed bind reads "Could not bind socket to 0.0.0.0:<Port>: <message>".
   void Open();
-  // Nothing when closed. Otherwise stops accepting, shuts every connection
-  // down at once, cancels the engine work of every call in progress (see
-  // CancelSlot; again every RecancelInterval while threads remain), and
-  // returns once every connection thread has ended, so after each one's
-  // ClientExecute has returned. Work that is not cancellable is waited for.
+  // Nothing when closed. Otherwise stops accepting, shuts the receiving
+  // side of every connection down at once and cancels the engine work of
+  // every call in progress (see CancelSlot), so that a cancelled call can
+  // still send its error; after RecancelInterval, and again after each
+  // further one, the connections left are shut down in both directions and
+  // their calls cancelled again. Returns once every connection thread has
+  // ended, so after each one's ClientExecute has returned. Work that is not
+  // cancellable is waited for.
   void Close();
   // How often Close cancels again the calls of threads that have not ended:
   // a cancel that reached the engine just before an operation entered it

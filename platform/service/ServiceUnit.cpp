@@ -97,6 +97,13 @@ std::string ServiceUnitText(const TService& service, const std::string& programP
   }
   text += "EnvironmentFile=-" + environmentFile + "\n";
   text += "KillSignal=SIGTERM\n";
+  // A stop cancels the engine work of every call in progress and then ends
+  // in well under a second; what it still waits for is the engine undoing
+  // a cancelled statement's changes and rolling back an open shared
+  // transaction, which no cancel shortens. A minute leaves room for that
+  // before SIGKILL, which leaves the database sound but its last
+  // transaction for the next start to clean up.
+  text += "TimeoutStopSec=60s\n";
   text += "Restart=no\n";
   if (service.StartType == stAuto || service.StartType == stBoot ||
       service.StartType == stSystem) {

@@ -32,6 +32,16 @@ TEST(ServiceUnit, QuotesExecStartWords) {
             "\"/opt/my quarv/50%%/$$x/a\\\"b\\\\c\"");
 }
 
+TEST(ServiceUnit, StopTimeoutIsTheServicesOwnAndLeavesRoomForTheEngineToUndo) {
+  UnitService s;
+  std::string text = ServiceUnitText(s, "/opt/quarv/QuarvService");
+  const auto service = text.find("\n[Service]\n");
+  const auto timeout = text.find("\nTimeoutStopSec=60s\n");
+  ASSERT_NE(timeout, std::string::npos) << text;
+  EXPECT_GT(timeout, service);
+  EXPECT_LT(timeout, text.find("\n[Install]\n"));
+}
+
 TEST(ServiceUnit, TextKeepsThePasswordOutOfTheUnit) {
   UnitService s;
   std::string text = ServiceUnitText(s, "/opt/quarv/QuarvService");

@@ -123,10 +123,12 @@ struct TDataBlockInterpreter::State final : IObjectMarshal,
   unsigned waits = 0;  // calls of this end waiting for their results, nested
 
   // Refuses a call that would nest past the limit: the waits share one
-  // thread's stack.
+  // thread's stack. Raised as a refused call, so a proxy's caller gets the
+  // code itself and the peer's call an error block with it.
   void CheckNesting() const {
     if (waits >= kMaxCallNesting) {
-      throw EOleException(FormatU(SCallsNestedTooDeep, kMaxCallNesting), RPC_E_CALL_REJECTED);
+      throw ERemoteCallError(FormatU(SCallsNestedTooDeep, kMaxCallNesting), RPC_E_CALL_REJECTED,
+                             RPC_E_CALL_REJECTED, {}, 0, 0);
     }
   }
 

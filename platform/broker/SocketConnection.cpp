@@ -17,8 +17,8 @@
 namespace {
 
 // A second descriptor of the connection's socket: the transport closes its
-// own when the exchange fails, and the kernel's count of the bytes the peer
-// sent is still wanted then.
+// own when the exchange fails, and the kernel's count of what the peer sent
+// is still wanted then.
 class SocketWitness {
  public:
   explicit SocketWitness(int fd) : fd_(fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
@@ -34,9 +34,9 @@ class SocketWitness {
     tcp_info info{};
     socklen_t len = sizeof info;
     if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
-    // Segments that carried data: the count of bytes would include the
-    // peer's end of stream. A kernel too old to count gives a shorter
-    // structure: unknown.
+    // Segments that carried data, not bytes: the kernel's byte count takes
+    // the peer's end of stream for one. A kernel too old to count gives a
+    // shorter structure: unknown.
     if (len < offsetof(tcp_info, tcpi_data_segs_in) + sizeof info.tcpi_data_segs_in) return false;
     return info.tcpi_data_segs_in == 0;
   }

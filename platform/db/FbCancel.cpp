@@ -26,8 +26,7 @@ void FbCheckCancelled(Firebird::IMaster* master) {
   if (master && TCallCancelSlot::CurrentCancelled()) RaiseCancelled(master);
 }
 
-FbCancelScope::FbCancelScope(Firebird::IMaster* master, Firebird::IAttachment* attachment)
-    : master_(master), attachment_(attachment) {
+FbCancelScope::FbCancelScope(Firebird::IMaster* master, Firebird::IAttachment* attachment) {
   if (!master || !attachment) return;
   operation_.emplace([master, attachment] { CancelAttachment(master, attachment, fb_cancel_raise); });
   if (operation_->Admitted()) return;
@@ -35,12 +34,4 @@ FbCancelScope::FbCancelScope(Firebird::IMaster* master, Firebird::IAttachment* a
   RaiseCancelled(master);
 }
 
-FbCancelScope::~FbCancelScope() {
-  if (!operation_ || !operation_->End()) return;
-  // A cancel that reached the engine as the operation was ending might stay
-  // pending on the shared attachment and fail the next thread's statement;
-  // turning cancellation off and on again drops it. The caller still holds
-  // the attachment alone here.
-  CancelAttachment(master_, attachment_, fb_cancel_disable);
-  CancelAttachment(master_, attachment_, fb_cancel_enable);
-}
+FbCancelScope::~FbCancelScope() = default;

@@ -25,12 +25,10 @@ class FbCancelScope {
   // attachment there is no engine work, and nothing is registered.
   // `attachment` must stay attached for the scope.
   FbCancelScope(Firebird::IMaster* master, Firebird::IAttachment* attachment);
-  ~FbCancelScope();
+  ~FbCancelScope();  // the canceller can no longer run once it returns
   FbCancelScope(const FbCancelScope&) = delete;
   FbCancelScope& operator=(const FbCancelScope&) = delete;
 
  private:
-  Firebird::IMaster* master_;
-  Firebird::IAttachment* attachment_;
   std::optional<TCancellableOperation> operation_;
 };

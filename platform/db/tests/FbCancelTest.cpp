@@ -225,8 +225,9 @@ TEST_F(FbCancelTest, CancelBetweenTwoFetchesEndsTheFetch) {
   ASSERT_TRUE(out.failed) << "all " << out.value << " rows were fetched";
   EXPECT_EQ(out.code, isc_cancelled);
   EXPECT_EQ(sink.records, 1);
-  // The connection goes on for the next call.
-  TCallCancelSlot::Current()->Reset();
+  // The cancel found the engine idle ("nothing to cancel") and left nothing
+  // pending on the shared attachment: another thread's next statement runs.
+  EXPECT_FALSE(TCallCancelSlot::Current()->Cancelled());
   EXPECT_EQ(Scalar("select count(*) from t"), "0");
 }
 

@@ -22,14 +22,15 @@ TEST_F(DispatcherThreadTest, ASilentClientGetsOneKeepAlivePerInterval) {
   gate->AddAddress("127.0.0.1");
   auto peer = Peer("127.0.0.1");
   ASSERT_TRUE(peer->Answers());
-  auto last = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(peer->Read(8, 5s), kKeepAliveBytes);
-    const auto now = std::chrono::steady_clock::now();
-    // Never two within one interval; the wait only ends by itself.
-    EXPECT_GE(now - last, kInterval - 20ms);
-    last = now;
+    // The i-th keep-alive leaves no earlier than i whole intervals after
+    // the server's wait began. Counted from the start rather than from the
+    // previous arrival: a late read of one keep-alive on a busy machine
+    // makes the gap to the next look short without the server sending early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, i * kInterval - 20ms);
   }
 }
 

@@ -14,14 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/broker/SocketConnection.h"
-#include "platform/com/Apartment.h"
-#include "platform/com/BStr.h"
-#include "platform/com/OleVariant.h"
-#include "platform/data/ClientDataSet.h"
-#include "server/Unit_VariantCompress.h"
-#include "server/tests/InvokeLogin.h"
-#include "service/tests/InstalledSystem.h"
+#include "service/tests/ServiceClient.h"
 
 namespace system_test {
 namespace {
@@ -31,76 +24,11 @@ constexpr const char* kLongStatement =
     "select count(*) from rdb$fields a, rdb$fields b, rdb$fields c, rdb$fields d, rdb$fields e";
 constexpr const char* kEngineCancelled = "operation was cancelled";
 
-struct Reply {
-  HRESULT hr = E_FAIL;
-  OleVariant value;
-  std::string error;
-};
-
-Reply Invoke(IDispatch* object, DISPID id, std::vector<OleVariant> args) {
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->get());
-  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  Reply r;
-  EXCEPINFO excep{};
-  r.hr = object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, r.value.Receive(), &excep, nullptr);
-  BStr why = BStr::Attach(excep.bstrDescription);
-  SysFreeString(excep.bstrSource);
-  SysFreeString(excep.bstrHelpFile);
-  if (r.hr != S_OK) r.error = why.View().empty() ? "HRESULT " + std::to_string(r.hr) : why.Utf8();
-  return r;
-}
-
-OleVariant Sql(const std::string& text) { return CompressVariant(StringToVariant(text)); }
-
-// A logged-in client: its connection and its data object.
-struct Client {
-  std::unique_ptr<TSocketConnection> connection;
-  ComPtr<IDispatch> dsobj;
-
-  Client(int port, const std::string& from) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!connection && std::chrono::steady_clock::now() < until) {
-      try {
-        connection = std::make_unique<TSocketConnection>("127.0.0.1", static_cast<uint16_t>(port), from);
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    if (!connection) throw std::runtime_error("not admitted: " + from);
-    ComPtr<IDispatch> module = connection->CreateObject("Pellsrv.PellServer");
-    login_test::LoginReply login = login_test::InvokeLogin(module.get(), u"demo", u"demo");
-    if (login.hr != S_OK) throw std::runtime_error("login: " + login.description);
-    Reply d = Invoke(login.value.AsDispatch().get(), 0x12d, {});
-    if (d.hr != S_OK) throw std::runtime_error("DSObj: " + d.error);
-    dsobj = d.value.AsDispatch();
-  }
-  ~Client() {
-    dsobj.Reset();
-    connection.reset();
-  }
-
-  Reply ExecDS(const std::string& sql) {
-    return Invoke(dsobj.get(), 0x12e, {Sql(sql), OleVariant::Null(), OleVariant::Null(), OleVariant::Null()});
-  }
-  Reply Exec(const std::string& sql) { return Invoke(dsobj.get(), 0x12f, {Sql(sql), OleVariant::Null()}); }
-  Reply TranStart() { return Invoke(dsobj.get(), 0x132, {}); }
-  Reply TranCommit() { return Invoke(dsobj.get(), 0x134, {}); }
-  // The first field of the first row, or the error.
-  std::string Scalar(const std::string& sql) {
-    Reply r = ExecDS(sql);
-    if (r.hr != S_OK) return "error: " + r.error;
-    TClientDataSet rows;
-    rows.SetData(DecompressVariant(r.value));
-    return rows.Eof() ? "<no row>" : rows.Fields(0).AsString();
-  }
-};
-
 // A client in a process of its own, to be killed in the middle of its call:
 // it logs in, waits for the word, then runs `sql` and never gets further.
 class ClientProcess {
  public:
-  ClientProcess(int port, const std::string& sql) {
+  ClientProcess(int serverPort, int certPort, const std::string& sql) {
     int ready[2], go[2];
     if (pipe(ready) != 0 || pipe(go) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -109,7 +37,7 @@ class ClientProcess {
       close(go[1]);
       CoInitialize(nullptr);
       try {
-        Client c(port, "127.0.0.1");
+        Client c(serverPort, certPort, "127.0.0.1");
         char byte = 'r';
         if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(3);
         c.ExecDS(sql);
@@ -150,30 +78,17 @@ class ClientProcess {
   int ready_ = -1, go_ = -1;
 };
 
-class CancelTest : public ::testing::Test {
+class CancelTest : public InstalledServiceTest {
  protected:
   void SetUp() override {
     // No thread yet: the test forks its killed client.
-    system_ = std::make_unique<InstalledSystem>();
-    notify_ = std::make_unique<NotifySocket>(system_->Prefix() + "/notify");
-    serverPort_ = FreePort(SOCK_STREAM);
-    certPort_ = FreePort(SOCK_DGRAM);
+    InstalledServiceTest::SetUp();
     system_->MakeDatabaseAndRegister();
-    system_->WritePorts(serverPort_, certPort_);
-    service_ = std::make_unique<ServiceProcess>(*system_, *notify_);
-    ASSERT_TRUE(notify_->WaitFor("READY=1\nSTATUS=Running")) << Output();
+    Start();
   }
   void TearDown() override {
-    service_.reset();
-    notify_.reset();
-    system_.reset();
+    InstalledServiceTest::TearDown();
     CoUninitialize();
-  }
-  std::string Output() const {
-    std::ifstream in(system_->Prefix() + "/service.out");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   // The environment of the administrator's tools: the engine settings of
   // the installed folder, and the lock folder the service's engine uses
@@ -208,27 +123,18 @@ class CancelTest : public ::testing::Test {
     return r.output;
   }
   void StopWithStatusZero() {
-    service_->Signal(SIGTERM);
-    auto status = service_->Wait();
-    ASSERT_TRUE(status.has_value()) << "QuarvService did not end";
-    EXPECT_EQ(*status, 0) << Output();
+    InstalledServiceTest::StopWithStatusZero();
     EXPECT_TRUE(notify_->WaitFor("STATUS=Stopped"));
   }
-
-  std::unique_ptr<InstalledSystem> system_;
-  std::unique_ptr<NotifySocket> notify_;
-  std::unique_ptr<ServiceProcess> service_;
-  int serverPort_ = 0, certPort_ = 0;
 };
 
 TEST_F(CancelTest, KilledClientsStatementIsCancelledAndTheOtherClientIsAnswered) {
   if (!OnPath("isql-fb") || !OnPath("gfix")) GTEST_SKIP() << "the Firebird tools are not installed";
-  ClientProcess killed(serverPort_, kLongStatement);
+  ClientProcess killed(serverPort_, certPort_, kLongStatement);
   CoInitialize(nullptr);
   ASSERT_TRUE(killed.WaitLoggedIn()) << Output();
 
-  SendDatagram("127.0.0.2", certPort_, "IIS");
-  Client other(serverPort_, "127.0.0.2");
+  Client other(serverPort_, certPort_, "127.0.0.2");
   ASSERT_EQ(other.Exec("insert into bgrou (gid, gname) values (76, 'committed')").hr, S_OK);
   // The long statement runs in the shared transaction, which holds a row.
   ASSERT_EQ(other.TranStart().hr, S_OK);
@@ -264,14 +170,14 @@ TEST_F(CancelTest, StopDuringALongStatementEndsTheServiceAndTheCallFailsWithTheE
   if (!OnPath("isql-fb") || !OnPath("gfix")) GTEST_SKIP() << "the Firebird tools are not installed";
   CoInitialize(nullptr);
   {
-    Client first(serverPort_, "127.0.0.1");
+    Client first(serverPort_, certPort_, "127.0.0.1");
     ASSERT_EQ(first.Exec("insert into bgrou (gid, gname) values (78, 'before')").hr, S_OK);
   }
   auto call = std::async(std::launch::async, [&] {
     CoInitialize(nullptr);
     std::string outcome;
     try {
-      Client runner(serverPort_, "127.0.0.1");
+      Client runner(serverPort_, certPort_, "127.0.0.1");
       Reply r = runner.ExecDS(kLongStatement);
       outcome = r.hr == S_OK ? "answered with rows" : r.error;
     } catch (const std::exception& e) {

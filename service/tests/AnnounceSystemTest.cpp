@@ -6,22 +6,17 @@
 #include <memory>
 #include <string>
 
-#include "platform/broker/SocketConnection.h"
-#include "platform/com/Apartment.h"
-#include "service/tests/InstalledSystem.h"
+#include "service/tests/ServiceClient.h"
 
 namespace system_test {
 namespace {
 
 // QuarvService installed and running on free ports.
-class AnnounceConnectSystem : public ::testing::Test {
+class AnnounceConnectSystem : public InstalledServiceTest {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    system_ = std::make_unique<InstalledSystem>();
-    notify_ = std::make_unique<NotifySocket>(system_->Prefix() + "/notify");
-    serverPort_ = FreePort(SOCK_STREAM);
-    certPort_ = FreePort(SOCK_DGRAM);
+    InstalledServiceTest::SetUp();
   }
   void TearDown() override {
     if (service_ && service_->Running()) {
@@ -29,21 +24,8 @@ class AnnounceConnectSystem : public ::testing::Test {
       auto status = service_->Wait();
       EXPECT_TRUE(status.has_value() && *status == 0) << "QuarvService did not stop cleanly\n" << Output();
     }
-    service_.reset();
-    notify_.reset();
-    system_.reset();
+    InstalledServiceTest::TearDown();
     CoUninitialize();
-  }
-  void Start() {
-    system_->WritePorts(serverPort_, certPort_);
-    service_ = std::make_unique<ServiceProcess>(*system_, *notify_);
-    ASSERT_TRUE(notify_->WaitFor("READY=1\nSTATUS=Running")) << Output();
-  }
-  std::string Output() const {
-    std::ifstream in(system_->Prefix() + "/service.out");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
   static bool Answers(TSocketConnection& c) {
     try {
@@ -52,11 +34,6 @@ class AnnounceConnectSystem : public ::testing::Test {
       return false;
     }
   }
-
-  std::unique_ptr<InstalledSystem> system_;
-  std::unique_ptr<NotifySocket> notify_;
-  std::unique_ptr<ServiceProcess> service_;
-  int serverPort_ = 0, certPort_ = 0;
 };
 
 TEST_F(AnnounceConnectSystem, ManySessionsInARowAreEachAdmittedWhileAnotherClientKeepsWorking) {

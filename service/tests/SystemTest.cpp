@@ -6,15 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/broker/SocketConnection.h"
-#include "platform/com/Apartment.h"
-#include "platform/com/BStr.h"
-#include "platform/com/OleVariant.h"
-#include "platform/data/ClientDataSet.h"
 #include "platform/service/EventLog.h"
-#include "server/Unit_VariantCompress.h"
-#include "server/tests/InvokeLogin.h"
-#include "service/tests/InstalledSystem.h"
+#include "service/tests/ServiceClient.h"
 
 namespace system_test {
 namespace {
@@ -57,47 +50,22 @@ bool Answers(TSocketConnection& c) {
   }
 }
 
-class SystemTest : public ::testing::Test {
+class SystemTest : public InstalledServiceTest {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    system_ = std::make_unique<InstalledSystem>();
-    notify_ = std::make_unique<NotifySocket>(system_->Prefix() + "/notify");
-    serverPort_ = FreePort(SOCK_STREAM);
-    certPort_ = FreePort(SOCK_DGRAM);
+    InstalledServiceTest::SetUp();
   }
   void TearDown() override {
-    service_.reset();
-    notify_.reset();
-    system_.reset();
+    InstalledServiceTest::TearDown();
     CoUninitialize();
-  }
-  // Starts the service on the test's ports and waits until it is running.
-  void Start() {
-    system_->WritePorts(serverPort_, certPort_);
-    service_ = std::make_unique<ServiceProcess>(*system_, *notify_);
-    ASSERT_TRUE(notify_->WaitFor("READY=1\nSTATUS=Running")) << Output();
   }
   // Stops it (SIGTERM, or SIGINT as Ctrl-C): exit status 0 and the
   // stopped report.
   void Stop(int sig = SIGTERM) {
-    service_->Signal(sig);
-    auto status = service_->Wait();
-    ASSERT_TRUE(status.has_value()) << "QuarvService did not end";
-    EXPECT_EQ(*status, 0) << Output();
+    StopWithStatusZero(sig);
     EXPECT_TRUE(notify_->WaitFor("STATUS=Stopped"));
   }
-  std::string Output() const {
-    std::ifstream in(system_->Prefix() + "/service.out");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::unique_ptr<InstalledSystem> system_;
-  std::unique_ptr<NotifySocket> notify_;
-  std::unique_ptr<ServiceProcess> service_;
-  int serverPort_ = 0, certPort_ = 0;
 };
 
 TEST_F(SystemTest, PortsComeFromTheSettingsFile) {
@@ -316,19 +284,9 @@ TEST_F(SystemTest, HeldTcpPortKeepsTheServiceRunningWithoutTheGate) {
 
 // Invokes a method by dispid; throws with the server's message.
 OleVariant Call(IDispatch* object, DISPID id, std::vector<OleVariant> args) {
-  std::vector<VARIANT> reversed;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->get());
-  DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  OleVariant result;
-  EXCEPINFO excep{};
-  HRESULT hr = object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result.Receive(), &excep, nullptr);
-  if (hr != S_OK) {
-    BStr why = BStr::Attach(excep.bstrDescription);
-    SysFreeString(excep.bstrSource);
-    SysFreeString(excep.bstrHelpFile);
-    throw std::runtime_error("call " + std::to_string(id) + " failed: " + why.Utf8());
-  }
-  return result;
+  Reply r = Invoke(object, id, std::move(args));
+  if (r.hr != S_OK) throw std::runtime_error("call " + std::to_string(id) + " failed: " + r.error);
+  return std::move(r.value);
 }
 
 TEST_F(SystemTest, ClientSessionChangesTheDatabase) {

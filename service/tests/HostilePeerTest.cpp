@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "platform/broker/BlockFormat.h"
-#include "platform/broker/SocketConnection.h"
 #include "platform/broker/WireCoding.h"
-#include "platform/com/Apartment.h"
 #include "platform/net/StreamSocket.h"
-#include "service/tests/InstalledSystem.h"
+#include "service/tests/ServiceClient.h"
 
 namespace system_test {
 namespace {
@@ -212,27 +210,20 @@ std::optional<TcpEntry> FindTcp(int localPort, int remotePort) {
   return std::nullopt;
 }
 
-class HostilePeerTest : public ::testing::Test {
+class HostilePeerTest : public InstalledServiceTest {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    system_ = std::make_unique<InstalledSystem>();
+    InstalledServiceTest::SetUp();
     system_->MakeDatabaseAndRegister();
-    notify_ = std::make_unique<NotifySocket>(system_->Prefix() + "/notify");
-    serverPort_ = FreePort(SOCK_STREAM);
-    certPort_ = FreePort(SOCK_DGRAM);
   }
   void TearDown() override {
-    service_.reset();
-    notify_.reset();
-    system_.reset();
+    InstalledServiceTest::TearDown();
     CoUninitialize();
   }
   void Start(const std::string& extraSettings = {}) {
-    system_->WriteIni("[QuarvService]\nServerPort=" + std::to_string(serverPort_) +
-                      "\nCertPort=" + std::to_string(certPort_) + "\n" + extraSettings);
-    service_ = std::make_unique<ServiceProcess>(*system_, *notify_);
-    ASSERT_TRUE(notify_->WaitFor("READY=1\nSTATUS=Running")) << Output();
+    InstalledServiceTest::Start(extraSettings);
+    if (HasFatalFailure()) return;
     second_ = std::make_unique<TSocketConnection>("127.0.0.1", static_cast<uint16_t>(serverPort_));
   }
   // The second client's call over its own connection.
@@ -245,16 +236,7 @@ class HostilePeerTest : public ::testing::Test {
   }
   void Stop() {
     second_.reset();
-    service_->Signal(SIGTERM);
-    auto status = service_->Wait();
-    ASSERT_TRUE(status.has_value()) << "QuarvService did not end";
-    EXPECT_EQ(*status, 0) << Output();
-  }
-  std::string Output() const {
-    std::ifstream in(system_->Prefix() + "/service.out");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    StopWithStatusZero();
   }
   // A raw peer from 127.0.0.2, announced and admitted: the gate forgets an
   // address whenever one of its connections ends. Null after 20 s.
@@ -280,11 +262,7 @@ class HostilePeerTest : public ::testing::Test {
     return GetLE32(b->payload.data());
   }
 
-  std::unique_ptr<InstalledSystem> system_;
-  std::unique_ptr<NotifySocket> notify_;
-  std::unique_ptr<ServiceProcess> service_;
   std::unique_ptr<TSocketConnection> second_;
-  int serverPort_ = 0, certPort_ = 0;
 };
 
 TEST_F(HostilePeerTest, CallsNestedPastTheLimitAreAnsweredAndTheConnectionGoesOn) {

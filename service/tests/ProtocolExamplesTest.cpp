@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "service/tests/InstalledSystem.h"
+#include "service/tests/ServiceClient.h"
 
 namespace system_test {
 namespace {
@@ -293,35 +293,17 @@ bool IsKeepAlive(const Bytes& block) {
   return block == keepAlive;
 }
 
-class ProtocolExamplesTest : public ::testing::Test {
+class ProtocolExamplesTest : public InstalledServiceTest {
  protected:
   void SetUp() override {
-    system_ = std::make_unique<InstalledSystem>();
-    notify_ = std::make_unique<NotifySocket>(system_->Prefix() + "/notify");
-    serverPort_ = FreePort(SOCK_STREAM);
-    certPort_ = FreePort(SOCK_DGRAM);
+    InstalledServiceTest::SetUp();
     protocol_ = FencedBlocks("broker-protocol.md");
     packets_ = FencedBlocks("data-packet.md");
     for (const auto& b : protocol_) {
       if (b.info.size() >= 2 && b.info[0] == "wire" && b.info[1] == "hello") hello_ = WireLines(b);
     }
   }
-  void TearDown() override {
-    service_.reset();
-    notify_.reset();
-    system_.reset();
-  }
-  void Start() {
-    system_->WritePorts(serverPort_, certPort_);
-    service_ = std::make_unique<ServiceProcess>(*system_, *notify_);
-    ASSERT_TRUE(notify_->WaitFor("READY=1\nSTATUS=Running"));
-  }
-  void Stop() {
-    service_->Signal(SIGTERM);
-    auto status = service_->Wait();
-    ASSERT_TRUE(status.has_value()) << "QuarvService did not end";
-    EXPECT_EQ(*status, 0);
-  }
+  void Stop() { StopWithStatusZero(); }
 
   // The bytes of a send line; every placeholder must be known by then.
   Bytes Substituted(const WireLine& l, const std::string& where) {
@@ -511,10 +493,6 @@ class ProtocolExamplesTest : public ::testing::Test {
     return rows;
   }
 
-  std::unique_ptr<InstalledSystem> system_;
-  std::unique_ptr<NotifySocket> notify_;
-  std::unique_ptr<ServiceProcess> service_;
-  int serverPort_ = 0, certPort_ = 0;
   std::vector<Fenced> protocol_;
   std::vector<WireLine> hello_;
   std::vector<Fenced> packets_;

@@ -30,6 +30,7 @@
 #include "platform/broker/BlockFormat.h"
 #include "platform/broker/WireCoding.h"
 #include "platform/net/StreamSocket.h"
+#include "service/tests/TcpTable.h"
 
 namespace {
 
@@ -45,19 +46,8 @@ long RssKiB(int pid) {
 }
 
 // State and unread bytes of the service's end of a connection.
-std::optional<std::pair<int, long>> ServerEnd(int serverPort, int clientPort) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != serverPort) continue;
-    if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) != clientPort) continue;
-    return std::make_pair(std::stoi(state, nullptr, 16), std::stol(queues.substr(queues.find(':') + 1), nullptr, 16));
-  }
-  return std::nullopt;
+std::optional<tcp_table::TcpEntry> ServerEnd(int serverPort, int clientPort) {
+  return tcp_table::FindTcp(serverPort, clientPort);
 }
 
 // Until the service has read all we sent, or closed the connection.
@@ -67,8 +57,8 @@ bool Consumed(StreamSocket& s, int serverPort) {
     int unsent = 0;
     ioctl(s.Fd(), SIOCOUTQ, &unsent);
     auto end = ServerEnd(serverPort, s.LocalPort());
-    if (!end || end->first != 1) return false;  // no longer ESTABLISHED: closed
-    if (unsent == 0 && end->second == 0) return true;
+    if (!end || end->state != 1) return false;  // no longer ESTABLISHED: closed
+    if (unsent == 0 && end->rxQueue == 0) return true;
     std::this_thread::sleep_for(5ms);
   }
   return false;
@@ -78,7 +68,7 @@ void WaitClosed(int serverPort, int clientPort) {
   auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
     auto end = ServerEnd(serverPort, clientPort);
-    if (!end || (end->first != 1 && end->first != 8)) return;
+    if (!end || (end->state != 1 && end->state != 8)) return;
     std::this_thread::sleep_for(5ms);
   }
 }
@@ -130,7 +120,7 @@ int main(int argc, char** argv) {
         auto candidate = StreamSocket::Connect("127.0.0.1", static_cast<uint16_t>(port), "127.0.0.1");
         std::this_thread::sleep_for(10ms);
         auto end = ServerEnd(port, candidate->LocalPort());
-        if (end && end->first == 1) s = candidate;
+        if (end && end->state == 1) s = candidate;
       }
       if (!s) {
         std::fprintf(stderr, "not admitted\n");

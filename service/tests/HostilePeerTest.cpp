@@ -15,6 +15,7 @@
 #include "platform/broker/WireCoding.h"
 #include "platform/net/StreamSocket.h"
 #include "service/tests/ServiceClient.h"
+#include "service/tests/TcpTable.h"
 
 namespace system_test {
 namespace {
@@ -187,28 +188,8 @@ std::map<std::string, unsigned long long> StackPointers(pid_t pid) {
   return out;
 }
 
-// One TCP socket of /proc/net/tcp, by its local and remote ports.
-struct TcpEntry {
-  int state = 0;
-  long rxQueue = 0;
-};
-std::optional<TcpEntry> FindTcp(int localPort, int remotePort) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != localPort) continue;
-    if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) != remotePort) continue;
-    TcpEntry e;
-    e.state = std::stoi(state, nullptr, 16);
-    e.rxQueue = std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    return e;
-  }
-  return std::nullopt;
-}
+using tcp_table::FindTcp;
+using tcp_table::TcpEntry;
 
 class HostilePeerTest : public InstalledServiceTest {
  protected:

@@ -30,24 +30,17 @@
 #include "platform/broker/BlockFormat.h"
 #include "platform/broker/WireCoding.h"
 #include "platform/net/StreamSocket.h"
-#include "service/tests/TcpTable.h"
+#include "service/tests/ProcFiles.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-long RssKiB(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+using proc_files::RssKiB;
 
 // State and unread bytes of the service's end of a connection.
-std::optional<tcp_table::TcpEntry> ServerEnd(int serverPort, int clientPort) {
-  return tcp_table::FindTcp(serverPort, clientPort);
+std::optional<proc_files::TcpEntry> ServerEnd(int serverPort, int clientPort) {
+  return proc_files::FindTcp(serverPort, clientPort);
 }
 
 // Until the service has read all we sent, or closed the connection.

@@ -15,7 +15,7 @@
 #include "platform/broker/WireCoding.h"
 #include "platform/net/StreamSocket.h"
 #include "service/tests/ServiceClient.h"
-#include "service/tests/TcpTable.h"
+#include "service/tests/ProcFiles.h"
 
 namespace system_test {
 namespace {
@@ -152,16 +152,6 @@ std::string ErrorMessage(const Block& b) {
   return r.Utf8("error");
 }
 
-// RSS of a process in KiB, for the figures the tests print.
-long RssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // The stack pointer of each thread of a process that waits in a system
 // call, for the stack figure the nesting test prints.
 // Threads that are running have none: it waits a moment for all to wait.
@@ -188,8 +178,9 @@ std::map<std::string, unsigned long long> StackPointers(pid_t pid) {
   return out;
 }
 
-using tcp_table::FindTcp;
-using tcp_table::TcpEntry;
+using proc_files::FindTcp;
+using proc_files::RssKiB;
+using proc_files::TcpEntry;
 
 class HostilePeerTest : public InstalledServiceTest {
  protected:

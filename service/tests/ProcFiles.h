@@ -1,5 +1,5 @@
-// The kernel's table of IPv4 TCP sockets (/proc/net/tcp), for tests and
-// benchmarks that watch the service's end of a connection from outside.
+// What /proc tells of the service from outside, for tests and benchmarks:
+// its memory, and its end of a connection in the kernel's TCP table.
 #pragma once
 
 #include <fstream>
@@ -7,7 +7,19 @@
 #include <sstream>
 #include <string>
 
-namespace tcp_table {
+#include <sys/types.h>
+
+namespace proc_files {
+
+// RSS of a process in KiB; -1 when it has none (ended).
+inline long RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 // State (1 ESTABLISHED, 8 CLOSE_WAIT, ...) and bytes received but not yet
 // read of one socket.
@@ -16,7 +28,7 @@ struct TcpEntry {
   long rxQueue = 0;
 };
 
-// The socket with these local and remote ports, if the table holds it.
+// The IPv4 TCP socket with these local and remote ports, if the table holds it.
 inline std::optional<TcpEntry> FindTcp(int localPort, int remotePort) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
@@ -35,4 +47,4 @@ inline std::optional<TcpEntry> FindTcp(int localPort, int remotePort) {
   return std::nullopt;
 }
 
-}  // namespace tcp_table
+}  // namespace proc_files

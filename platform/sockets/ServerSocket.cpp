@@ -139,7 +139,10 @@ TServerSocket::~TServerSocket() { Close(); }
 
 void TServerSocket::Open() {
   if (active_) return;
-  if (Port < 0 || Port > 65535) throw std::runtime_error("invalid port " + std::to_string(Port));
+  if (Port < 0 || Port > 65535) {
+    throw std::runtime_error("Could not bind socket to 0.0.0.0:" + std::to_string(Port) +
+                             ": not a port number (0 to 65535)");
+  }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) ThrowSystem("socket", errno);
   auto fail = [fd](const char* call) {

@@ -231,9 +231,18 @@ TEST_F(ServerSocketTest, OpenAndCloseAreIdempotentAndABusyPortRaises) {
   server.Close();
   server.Close();
   EXPECT_FALSE(server.Active());
-  server.Port = 70000;
-  EXPECT_THROW(server.Open(), std::runtime_error);
-  EXPECT_FALSE(server.Active());
+  for (int wrong : {70000, 65536, -1}) {
+    SCOPED_TRACE(wrong);
+    server.Port = wrong;
+    try {
+      server.Open();
+      ADD_FAILURE() << "opened on a port that no port has";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Could not bind socket to 0.0.0.0:" + std::to_string(wrong) + ": not a port number (0 to 65535)");
+    }
+    EXPECT_FALSE(server.Active());
+  }
 }
 
 TEST_F(ServerSocketTest, ManyClientsConnectingAndLeavingFromSeveralThreads) {

@@ -326,16 +326,10 @@ void TDSObj::VerifyDeleteReferences(TPacketDataSet& packet) {
   if (packet.UpdateStatus() != usDeleted) return;
   OleVariant check = packet.GetOptionalParam("CheckRefBeforeDelete");
   if (check.IsEmpty() || !check.AsBool()) return;
-  // Read as the provider reads "TABLE_NAME": a byte array as its bytes,
-  // other text in the system's code page.
-  auto text = [&](const char* name) {
-    OleVariant v = packet.GetOptionalParam(name);
-    if (v.IsEmpty()) return std::string();
-    if (v.Type() == (VT_ARRAY | VT_UI1)) return VariantToString(v);
-    return WideToAnsi(v.AsWide());
-  };
-  std::string exceptTables = text("RefExceptTables");
-  std::string tableName = text("TABLE_NAME");
+  // Read as the provider reads "TABLE_NAME", so the check and the delete
+  // name the same table.
+  std::string exceptTables = PacketParamText(packet.GetOptionalParam("RefExceptTables"));
+  std::string tableName = PacketParamText(packet.GetOptionalParam("TABLE_NAME"));
   if (tableName.empty()) return;
   // FirstKeyValue: the first field flagged as key gives the value.
   std::string keyValue;

@@ -32,24 +32,6 @@ constexpr const char* kUndoDelta = "ROLLBACK TO SAVEPOINT QUARV$APPLY_DELTA";
 // Without ONLY: the record savepoint made after it goes too.
 constexpr const char* kReleaseDeltaSavepoint = "RELEASE SAVEPOINT QUARV$APPLY_DELTA";
 
-// The table name as 8-bit text: text is converted to code page 936, a byte
-// array is taken as it is. Empty when there is none.
-std::string TableNameOf(const OleVariant& value) {
-  if (value.IsEmpty() || value.IsNull()) return {};
-  if (value.Type() == (VT_ARRAY | VT_UI1)) {
-    SAFEARRAY* array = value.Array();
-    std::string bytes(SafeArrayElementCount(array), '\0');
-    if (!bytes.empty()) {
-      void* data = nullptr;
-      if (FAILED(SafeArrayAccessData(array, &data))) throw EVariantError("Variant array is locked");
-      std::memcpy(bytes.data(), data, bytes.size());
-      SafeArrayUnaccessData(array);
-    }
-    return bytes;
-  }
-  return WideToAnsi(value.AsWide());
-}
-
 // A value as the database layer binds it: 8-bit text and bytes as byte
 // arrays, so that they reach the database as the bytes they are; exact
 // decimals, dates and times as their variants.
@@ -213,6 +195,22 @@ class TDeltaApplier {
 
 }  // namespace
 
+std::string PacketParamText(const OleVariant& value) {
+  if (value.IsEmpty() || value.IsNull()) return {};
+  if (value.Type() == (VT_ARRAY | VT_UI1)) {
+    SAFEARRAY* array = value.Array();
+    std::string bytes(SafeArrayElementCount(array), '\0');
+    if (!bytes.empty()) {
+      void* data = nullptr;
+      if (FAILED(SafeArrayAccessData(array, &data))) throw EVariantError("Variant array is locked");
+      std::memcpy(bytes.data(), data, bytes.size());
+      SafeArrayUnaccessData(array);
+    }
+    return bytes;
+  }
+  return WideToAnsi(value.AsWide());
+}
+
 OleVariant TDataSetProvider::ApplyUpdates(const OleVariant& delta, int maxErrors, int& errorCount) {
   errorCount = 0;
   if (!query_) throw Exception(provider_messages::kNoDataSet);
@@ -236,7 +234,7 @@ OleVariant TDataSetProvider::ApplyUpdates(TPacketDataSet& records, int maxErrors
   std::string table;
   std::string noTarget;
   try {
-    std::string name = TableNameOf(records.GetOptionalParam("TABLE_NAME"));
+    std::string name = PacketParamText(records.GetOptionalParam("TABLE_NAME"));
     if (name.empty()) {
       noTarget = provider_messages::kNoTableName;
     } else {

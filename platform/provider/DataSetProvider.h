@@ -24,10 +24,17 @@
 // Not thread-safe: the connection runs one call at a time.
 #pragma once
 
+#include <string>
+
 #include "platform/com/OleVariant.h"
 #include "platform/provider/UpdateMode.h"
 
 class TPacketDataSet;
+
+// A packet parameter that names tables ("TABLE_NAME", "RefExceptTables") as
+// 8-bit text: text is converted to code page 936, a byte array is taken as
+// its bytes. Empty when there is none (Unassigned or Null).
+std::string PacketParamText(const OleVariant& value);
 
 class TSQLQuery;
 

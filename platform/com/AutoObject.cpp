@@ -31,6 +31,11 @@ ULONG AutoObjectCore::ReleaseCore() noexcept {
     BeforeDestroy();
   } catch (...) {
   }
+  // The object's own count ends inside its destructors, which are the
+  // module's code: another thread may unload the module the moment the
+  // count reaches 0, while those destructors still have to return into it.
+  // This hold ends only once they have.
+  LiveObjectCount moduleHold(live_.Counts());
   delete this;
   return 0;
 }
